@@ -187,8 +187,8 @@ TEST(AnalyzeControlFlow, ConstructorErrorPanicsAfterTheSsaLap) {
   EXPECT_EQ(Paths(*timings).count("controlflow/ssa"), 1u);
 }
 
-// The build's SSA optimizer, with no pass built yet: every optimizing level goes through SSA form
-// and back to the unit's own instructions.
+// The build's SSA optimizer: an export at O0 goes through SSA form and back to the unit's own
+// instructions; the optimizing levels run the passes, the nil checks among them.
 TEST(AnalyzeControlFlow, TheSSAOptimizerTakesOptimizingLevelsThroughSSAForm) {
   struct Case {
     const char* what;
@@ -206,14 +206,15 @@ TEST(AnalyzeControlFlow, TheSSAOptimizerTakesOptimizingLevelsThroughSSAForm) {
                                     kX86, nullptr, &constructor);
     ASSERT_NE(a.SSAForm, nullptr) << c.what;
     ASSERT_NE(a.OutOfSSAForm, nullptr) << c.what;
-    EXPECT_EQ(Listing(*a.OutOfSSAForm), Listing(*t.unit)) << c.what;
+    if (!c.optimize) EXPECT_EQ(Listing(*a.OutOfSSAForm), Listing(*t.unit)) << c.what;
     EXPECT_EQ(a.SSACodegenActive, c.optimize) << c.what;
     EXPECT_EQ(a.CodegenIntermediateCode(), c.optimize ? a.OutOfSSAForm.get() : t.unit.get()) << c.what;
-    // No nil-check pass ran, so the selectors keep their own guards.
-    EXPECT_FALSE(a.NilChecksExplicit) << c.what;
+    // Where the nil-check pass ran, the selectors may leave their own guards out.
+    EXPECT_EQ(a.NilChecksExplicit, c.optimize) << c.what;
     EXPECT_EQ(a.SSAOptimization != nullptr, c.optimize) << c.what;
     if (c.optimize) {
-      EXPECT_EQ(a.SSAOptimization->ExportJson(), ssa::OptimizationResult().ExportJson()) << c.what;
+      // Only O2 looks for loops.
+      EXPECT_EQ(a.SSAOptimization->NaturalLoopsDetected, c.loops ? 1 : 0) << c.what;
       EXPECT_NE(a.OutOfSSALiveness, nullptr) << c.what;
     }
   }

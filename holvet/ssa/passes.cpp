@@ -1,11 +1,59 @@
 // The pass table: the pass each optimization step runs, and the self-checks that belong to the
 // passes. An entry stays none until its pass is built; the pipeline then skips the step and
 // records no lap for it.
+#include "holvet/ssa/optimize.h"
 #include "holvet/ssa/pipeline.h"
 
 namespace holvet::ssa {
 
 namespace {
+
+Error checkForwarding(PassContext& c) { return verifyForwardingPreconditions(c.Dominance, c.Versioning, c.Map); }
+Error checkLoadForwarding(PassContext& c) {
+  return verifyLoadForwardingPreconditions(c.Dominance, c.Versioning, c.Map);
+}
+Error forward(PassContext& c) {
+  forwardAndEliminate(c.Dominance, c.Versioning, c.Map, *c.Statistics);
+  return nullptr;
+}
+Error fold(PassContext& c) {
+  if (c.Folder) foldConstants(c.Dominance, c.Versioning, c.Map, *c.Folder, c.SSAUnit.Memory(), *c.Statistics);
+  return nullptr;
+}
+Error number(PassContext& c) {
+  numberValues(c.Dominance, c.Versioning, c.Map, *c.Statistics);
+  return nullptr;
+}
+Error dedupChecks(PassContext& c) {
+  dedupBoundsChecks(c.Dominance, c.Versioning, c.Map, *c.Statistics);
+  return nullptr;
+}
+Error checkNil(PassContext& c) {
+  plantNilChecks(c.Map, c.SSAUnit.Memory(), *c.Statistics);
+  dedupNilChecks(c.Dominance, c.Versioning, c.Map, *c.Statistics);
+  return nullptr;
+}
+Error prune(PassContext& c) {
+  pruneConstantBranches(c.Graph, c.Dominance, c.Versioning, c.Map, c.Dead, *c.Statistics);
+  return nullptr;
+}
+Error hoist(PassContext& c) {
+  optimizeNaturalLoops(c.Graph, c.Dominance, c.Versioning, c.Map, c.Dead, *c.Statistics);
+  return nullptr;
+}
+Error ranges(PassContext& c) {
+  propagateValueRanges(c.Graph, c.Map, c.Dead, *c.Statistics);
+  return nullptr;
+}
+Error checkFolding(PassContext& c) { return verifyConstantFoldingPreconditions(c.Dominance, c.Versioning, c.Map); }
+Error checkBranches(PassContext& c) {
+  return verifyConditionalBranchPreconditions(c.Dominance, c.Versioning, c.Map);
+}
+Error checkResolved(PassContext& c) { return verifyResolvedControlFlow(c.Graph, c.Out); }
+Error eliminateJumps(PassContext& c) {
+  eliminateRedundantJumps(c.Graph, c.Out, *c.Statistics);
+  return nullptr;
+}
 
 struct passEntry {
   ssa::Step Step;
@@ -13,23 +61,23 @@ struct passEntry {
 };
 
 constexpr passEntry kPasses[] = {
-    {Step::VerifyForwardingPreconditions, nullptr},
-    {Step::VerifyLoadForwardingPreconditions, nullptr},
-    {Step::ForwardEliminate, nullptr},
-    {Step::FoldConstants, nullptr},
-    {Step::ValueNumbering, nullptr},
-    {Step::BoundsDedup, nullptr},
-    {Step::NilChecks, nullptr},
-    {Step::PruneBranches, nullptr},
-    {Step::NaturalLoops, nullptr},
+    {Step::VerifyForwardingPreconditions, checkForwarding},
+    {Step::VerifyLoadForwardingPreconditions, checkLoadForwarding},
+    {Step::ForwardEliminate, forward},
+    {Step::FoldConstants, fold},
+    {Step::ValueNumbering, number},
+    {Step::BoundsDedup, dedupChecks},
+    {Step::NilChecks, checkNil},
+    {Step::PruneBranches, prune},
+    {Step::NaturalLoops, hoist},
     {Step::Utf8Cursor, nullptr},
-    {Step::ValueRanges, nullptr},
+    {Step::ValueRanges, ranges},
     {Step::StrengthReduction, nullptr},
-    {Step::VerifyFoldPreconditions, nullptr},
-    {Step::VerifyBranchPreconditions, nullptr},
-    {Step::VerifyResolved, nullptr},
+    {Step::VerifyFoldPreconditions, checkFolding},
+    {Step::VerifyBranchPreconditions, checkBranches},
+    {Step::VerifyResolved, checkResolved},
     {Step::RotateLoops, nullptr},
-    {Step::JumpElimination, nullptr},
+    {Step::JumpElimination, eliminateJumps},
 };
 
 constexpr bool EveryPassStepHasOneEntry() {

@@ -69,9 +69,23 @@ std::map<std::string, std::int64_t> Laps(const ostel::profiling::Timings& timing
 
 TEST(Pipeline, TheStepsThatRunAndTheirLaps) {
   const std::map<std::string, std::int64_t> always = {
-      {"verify-versionable", 1}, {"place-phis", 1}, {"build-blocks", 1},     {"rename", 1},
-      {"verify-form", 1},        {"destruct", 1},   {"verify-conventional", 1}, {"build-out-of-ssa", 1},
+      {"verify-versionable", 1},
+      {"place-phis", 1},
+      {"build-blocks", 1},
+      {"rename", 1},
+      {"verify-form", 1},
+      {"verify-forwarding-preconditions", 1},
+      {"verify-load-forwarding-preconditions", 1},
+      {"verify-fold-preconditions", 1},
+      {"verify-branch-preconditions", 1},
+      {"destruct", 1},
+      {"verify-resolved", 1},
+      {"verify-conventional", 1},
+      {"build-out-of-ssa", 1},
       {"flatten", 1}};
+  const std::vector<std::string> optimizing = {"forward-eliminate", "fold-constants", "value-numbering",
+                                               "bounds-dedup",      "nil-checks",     "prune-branches",
+                                               "value-ranges",      "jump-elimination"};
   struct Case {
     const char* what;
     bool optimize, loops;
@@ -89,20 +103,35 @@ TEST(Pipeline, TheStepsThatRunAndTheirLaps) {
     options.AfterStep = [&](Step step, PassContext&) { ran.push_back(step); };
     Piped p(testing::kDiamond, c.optimize, c.loops, &options, timings.get(), c.rewrite);
     ASSERT_EQ(p.form.Err, nullptr) << c.what;
-    EXPECT_FALSE(p.form.NilChecksExplicit) << c.what;
+    // The nil-check step runs exactly when optimizing.
+    EXPECT_EQ(p.form.NilChecksExplicit, c.optimize) << c.what;
     auto expected = always;
-    // No pass is built: only the checks of the form run, the second time after the passes.
+    // The passes not built yet record no lap; the form is checked again after the passes.
     if (c.optimize) {
       expected["verify-form"] = 2;
+      for (const std::string& lap : optimizing) expected[lap] = 1;
+      if (c.loops) expected["natural-loops"] = 1;
     } else {
       expected["verify-destruct"] = 1;
     }
     EXPECT_EQ(Laps(*timings), expected) << c.what;
-    std::vector<Step> order = {Step::AbsoluteNames, Step::VerifyVersionable, Step::PlacePhis, Step::BuildBlocks,
-                               Step::Rename,        Step::VerifyForm};
-    if (c.optimize) order.push_back(Step::VerifyOptimizedForm);
-    order.push_back(Step::Destruct);
-    if (!c.optimize) order.push_back(Step::VerifyDestruct);
+    std::vector<Step> order = {Step::AbsoluteNames,
+                               Step::VerifyVersionable,
+                               Step::PlacePhis,
+                               Step::BuildBlocks,
+                               Step::Rename,
+                               Step::VerifyForm,
+                               Step::VerifyForwardingPreconditions,
+                               Step::VerifyLoadForwardingPreconditions};
+    if (c.optimize) {
+      order.insert(order.end(), {Step::ForwardEliminate, Step::FoldConstants, Step::ValueNumbering, Step::BoundsDedup,
+                                 Step::NilChecks, Step::PruneBranches});
+      if (c.loops) order.push_back(Step::NaturalLoops);
+      order.insert(order.end(), {Step::ValueRanges, Step::VerifyOptimizedForm});
+    }
+    order.insert(order.end(), {Step::VerifyFoldPreconditions, Step::VerifyBranchPreconditions, Step::Destruct,
+                               Step::VerifyResolved});
+    order.push_back(c.optimize ? Step::JumpElimination : Step::VerifyDestruct);
     order.insert(order.end(), {Step::VerifyConventional, Step::BuildOutOfSSA, Step::Flatten});
     EXPECT_EQ(ran, order) << c.what;
     if (!c.optimize) {
@@ -110,8 +139,9 @@ TEST(Pipeline, TheStepsThatRunAndTheirLaps) {
       continue;
     }
     ASSERT_NE(p.form.Statistics, nullptr) << c.what;
+    // The join's load of x is read nowhere.
     const ostel::support::Json counters = p.form.Statistics->ExportJson();
-    for (const auto& [key, value] : counters.items()) EXPECT_EQ(value, 0) << key;
+    for (const auto& [key, value] : counters.items()) EXPECT_EQ(value, key == "dead_loads_eliminated" ? 1 : 0) << key;
   }
 }
 
@@ -120,6 +150,7 @@ TEST(Pipeline, PassEntriesRunThroughTheTable) {
   PipelineOptions options;
   options.Replaced[Step::PruneBranches] = [](PassContext& context) {
     context.Dead[2] = true;
+    context.Map.Find(0)->pop_back();
     context.Statistics->DeadBlocksEliminated++;
     return Error();
   };
@@ -136,7 +167,9 @@ TEST(Pipeline, PassEntriesRunThroughTheTable) {
   const Rows out = InstructionRows(*p.form.OutOfSSAForm);
   EXPECT_NE(std::find(ssa.begin(), ssa.end(), "branchTarget #ELSE"), ssa.end());
   EXPECT_EQ(std::find(out.begin(), out.end(), "branchTarget #ELSE"), out.end());
-  EXPECT_EQ(out.size(), InstructionRows(*p.t.unit).size() - 2);
+  // Gone too: the entry's jump to the else arm, and the then arm's jump to the join that now follows
+  // it.
+  EXPECT_EQ(out.size(), InstructionRows(*p.t.unit).size() - 4) << ::testing::PrintToString(out);
 
   // Switched off, an entry does nothing and records no lap; not optimizing, none runs.
   options.Disabled = {Step::NilChecks};
@@ -317,7 +350,14 @@ TEST(Pipeline, TheInputStaysAndComesBackAtEveryLevel) {
       Piped timed(fixture, optimize, optimize, nullptr, timings.get(), std::nullopt, true);
       ASSERT_EQ(timed.form.Err, nullptr) << fixture.Name;
       EXPECT_EQ(Export(*timed.t.unit), timed.before) << fixture.Name << ": the input is not changed";
-      EXPECT_EQ(InstructionRows(*timed.form.OutOfSSAForm), InstructionRows(*timed.t.unit)) << fixture.Name;
+      // With every pass left out, the way there and back gives the input's code.
+      PipelineOptions noPasses;
+      for (const StepInfo& step : Steps()) {
+        if (step.Pass && step.Condition != StepCondition::Always) noPasses.Disabled.insert(step.Step);
+      }
+      Piped bare(fixture, optimize, optimize, &noPasses);
+      ASSERT_EQ(bare.form.Err, nullptr) << fixture.Name;
+      EXPECT_EQ(InstructionRows(*bare.form.OutOfSSAForm), InstructionRows(*bare.t.unit)) << fixture.Name;
       // Without a timing table the same units come out.
       Piped untimed(fixture, optimize, optimize);
       EXPECT_EQ(Listing(*untimed.form.SSAForm), Listing(*timed.form.SSAForm)) << fixture.Name;

@@ -2,12 +2,14 @@
 // instruction: "<operation> [result [arg1 [arg2]]] [[label,label,...]]".
 //
 // Operands: "-" empty; "t1.2" a temporary (any name starting with "t" and a digit); "v:x" a
-// variable, "p:x" a parameter ("*v:x", "*p:x" with the indirect modifier, "&v:x", "&p:x" with the
+// variable, "p:x" a parameter ("*v:x", "*p:x", "*t1" with the indirect modifier, "&v:x", "&p:x" with the
 // address modifier); "#7" an int64
 // literal, "#7u" a uint64 literal, "#2.5" a float64 literal (of a float64 type); "@L1" a text
-// literal, the form of labels and function names ("@A,_B" stands for the text "A, B"). A
-// trailing "[...]" gives the instruction's internal labels. Each row's token index is its
-// position times 10.
+// literal, the form of labels and function names ("@A,_B" stands for the text "A, B"). An operand
+// may end in "%type" to give it another type than int64 or float64: a primitive ("%int8" ..
+// "%uint64", "%float32", "%float64", "%bool"), "%record" (a structure of one int64 field) or
+// "%pointer" (to int64), "%constants" (a pointer into a constant table); "#true" and "#false" are bool literals. A trailing "[...]" gives the
+// instruction's internal labels. Each row's token index is its position times 10.
 #pragma once
 
 #include <cstdlib>
@@ -19,7 +21,9 @@
 #include <vector>
 
 #include "ostel/platform/abi.h"
+#include "ostel/typesystem/pointer.h"
 #include "ostel/typesystem/primitive.h"
+#include "ostel/typesystem/structure.h"
 #include "quarvel/intermediate/unit.h"
 
 namespace holvet::testing {
@@ -35,11 +39,54 @@ struct TestUnit {
   const ostel::typesystem::TypeDescriptor* float64 =
       ostel::typesystem::NewPrimitiveTypeDescriptor(arena, ostel::typesystem::PrimitiveDataType::Float64, abi);
   std::unique_ptr<qi::IntermediateCodeUnit> unit = qi::NewIntermediateCodeUnit();
+  std::vector<std::pair<std::string, const ostel::typesystem::TypeDescriptor*>> types;
+
+  // The type a row's "%type" suffix names; one descriptor per name.
+  const ostel::typesystem::TypeDescriptor* Type(std::string_view name) {
+    using ostel::typesystem::PrimitiveDataType;
+    for (const auto& [known, type] : types) {
+      if (known == name) return type;
+    }
+    const ostel::typesystem::TypeDescriptor* made = nullptr;
+    if (name == "record") {
+      std::vector<ostel::typesystem::StructureField*> fields = {
+          ostel::typesystem::NewStructureField(arena, "f", int64)};
+      made = ostel::typesystem::NewStructureTypeDescriptor(arena, "r", fields, false,
+                                                           ostel::typesystem::DataTypeOrigin::Vorn, abi);
+    } else if (name == "pointer") {
+      made = ostel::typesystem::NewPointerTypeDescriptor(arena, int64, ostel::typesystem::DataTypeOrigin::Vorn, abi);
+    } else if (name == "constants") {
+      made = ostel::typesystem::NewPointerTypeDescriptor(
+          arena, int64, ostel::typesystem::DataTypeOrigin::Vorn | static_cast<ostel::typesystem::DataTypeOrigin>(256),
+          abi);
+    } else {
+      const std::pair<std::string_view, PrimitiveDataType> primitives[] = {
+          {"int64", PrimitiveDataType::Int64},     {"int32", PrimitiveDataType::Int32},
+          {"int16", PrimitiveDataType::Int16},     {"int8", PrimitiveDataType::Int8},
+          {"uint64", PrimitiveDataType::Uint64},   {"uint32", PrimitiveDataType::Uint32},
+          {"uint16", PrimitiveDataType::Uint16},   {"uint8", PrimitiveDataType::Uint8},
+          {"float64", PrimitiveDataType::Float64}, {"float32", PrimitiveDataType::Float32},
+          {"bool", PrimitiveDataType::Bool}};
+      for (const auto& [spelling, primitive] : primitives) {
+        if (spelling == name) made = ostel::typesystem::NewPrimitiveTypeDescriptor(arena, primitive, abi);
+      }
+    }
+    if (!made) throw std::invalid_argument("unknown type " + std::string(name));
+    types.emplace_back(std::string(name), made);
+    return made;
+  }
 
   // The operand a row names (see above); one record per call.
   const qi::Address* Operand(std::string_view text) {
+    if (auto suffix = text.find('%'); suffix != std::string_view::npos) {
+      const ostel::typesystem::TypeDescriptor* type = Type(text.substr(suffix + 1));
+      auto* address = const_cast<qi::Address*>(Operand(text.substr(0, suffix)));
+      address->DataType = type;
+      return address;
+    }
     qi::Arena& memory = unit->Memory();
     if (text.empty() || text == "-") return qi::EmptyAddress();
+    if (text == "#true" || text == "#false") return qi::NewLiteralAddress(memory, Type("bool"), qi::Value(text == "#true"));
     auto modifier = qi::MemoryModifier::Value;
     if (text.front() == '*' || text.front() == '&') {
       modifier = text.front() == '*' ? qi::MemoryModifier::Indirect : qi::MemoryModifier::Address;
@@ -69,7 +116,11 @@ struct TestUnit {
       }
       return qi::NewLiteralAddress(memory, int64, qi::Value(label));
     }
-    if (text.front() == 't') return qi::NewTemporaryAddress(memory, std::string(text), int64);
+    if (text.front() == 't') {
+      qi::Address* temporary = qi::NewTemporaryAddress(memory, std::string(text), int64);
+      temporary->Modifier = modifier;
+      return temporary;
+    }
     throw std::invalid_argument("unreadable operand " + std::string(text));
   }
 

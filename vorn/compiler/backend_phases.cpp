@@ -8,6 +8,7 @@
 #include "ostel/profiling/profiling.h"
 #include "ostel/support/format.h"
 #include "vorn/compiler/binary_unit.h"
+#include "vorn/compiler/constant_folder.h"
 #include "vorn/compiler/parallel.h"
 #include "vorn/compiler/phases.h"
 
@@ -216,11 +217,11 @@ Error BinaryUnit::persist(UnitServices& services, std::ostream& writer) {
 void PhaseSubsystems::ControlFlowUnit(CompilationUnit& unit, const ControlFlowRequest& request) {
   // A unit without intermediate code (its generation never ran) has nothing to analyse.
   if (!unit.IntermediateCode) return;
-  // No constant folder is part of the build yet: the passes that would ask one are not built.
+  ConstantFolder folder(unit.typeRegistry);
   holvet::SSAFormConstructor constructor(&Seams.Pipeline);
   holvet::Analysis analysis = holvet::AnalyzeControlFlow(
       *unit.IntermediateCode, request.ExportWanted, request.SsaBit, request.SsaCodeGeneration,
-      request.LoopOptimization, request.Rewrite, nullptr, request.LiteralFoldsInPlace, request.Timings, &constructor,
+      request.LoopOptimization, request.Rewrite, &folder, request.LiteralFoldsInPlace, request.Timings, &constructor,
       request.LivenessRead, &Seams);
   unit.setAnalysis(analysis);
   // The code is made: what the last blocks of its arenas do not use goes back to the system before

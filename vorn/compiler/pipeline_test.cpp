@@ -606,15 +606,66 @@ TEST(Pipeline, OptimizingLevelsGenerateCodeFromTheOutOfSSAUnit) {
     (void)Driver(arguments, out, subsystems);
     EXPECT_NE(out.str().find("Persisting assembly code for source 'p.vorn'"), std::string::npos) << out.str();
     EXPECT_TRUE(subsystems.active);
-    EXPECT_FALSE(subsystems.nilChecksExplicit) << "no nil-check pass ran";
+    EXPECT_TRUE(subsystems.nilChecksExplicit) << "the nil-check pass ran";
     ASSERT_NE(subsystems.statistics, nullptr);
-    EXPECT_EQ(subsystems.statistics->ExportJson(), holvet::ssa::OptimizationResult().ExportJson());
+    // The if and the step read i again: those reads use the loop test's load.
+    EXPECT_EQ(subsystems.statistics->LoadToLoadForwards, 3);
     ASSERT_EQ(subsystems.listings.size(), 3u);
-    EXPECT_EQ(subsystems.listings[1], subsystems.listings[0]) << "the out-of-SSA code is the generated code";
+    EXPECT_NE(subsystems.listings[1], subsystems.listings[0]) << "the out-of-SSA code is the optimized code";
     EXPECT_NE(subsystems.listings[2].find("= phi "), std::string::npos) << subsystems.listings[2];
     // Every form's operands carry numbers that agree with their names.
     EXPECT_EQ(subsystems.numbering, (std::vector<std::string>{"", "", ""}));
     EXPECT_TRUE(Exists("out/p.s"));
+  }
+}
+
+// A program in which every scalar pass finds work: stores read back, constant arithmetic and the
+// branch it decides, a computation made twice, reads through one pointer, a counted loop over an
+// array with a large literal and a division of its non-negative counter by 4 in it.
+TEST(Pipeline, EveryScalarPassFindsWorkInAProgramMadeForIt) {
+  ScratchDirectory scratch;
+  WriteFile("w.vorn", R"(program w;
+type PI = pointer int64;
+var a : array[0..99] of int64;
+  x : int64;
+function work(p : PI, n : int64) : int64;
+var i, s, t, k : int64;
+begin
+  k := 6;
+  k := k * 7;
+  if k > 40 then s := 1 else s := 2;
+  t := n * 3 + n * 3;
+  for i := 0 to 99 do
+    s := s + a[i] + 100000 + value p + value p + i / 4;
+  work := s + t
+end;
+begin
+  x := 5;
+  exit := work(address x, 2) as int32
+end.
+)");
+  for (auto level : {ostel::platform::kOptimizationO1, ostel::platform::kOptimizationO2}) {
+    ControlFlowRecorder subsystems;
+    std::ostringstream out;
+    DriverArguments arguments = testing::PipelineArguments("w.vorn", false);
+    arguments.Optimization = level;
+    (void)Driver(arguments, out, subsystems);
+    ASSERT_NE(subsystems.statistics, nullptr) << out.str();
+    const holvet::ssa::OptimizationResult& s = *subsystems.statistics;
+    const std::string counters = s.ExportJson().dump();
+    const bool o2 = level == ostel::platform::kOptimizationO2;
+    EXPECT_GT(s.StoreToLoadForwards + s.LoadToLoadForwards, 0) << counters;
+    EXPECT_GT(s.ArithmeticConstantsFolded, 0) << counters;
+    EXPECT_GT(s.ComparisonConstantsFolded, 0) << counters;
+    EXPECT_GT(s.RedundantComputationsNumbered, 0) << counters;
+    EXPECT_GT(s.NilChecksPlanted, 0) << counters;
+    EXPECT_GT(s.RedundantNilChecksErased, 0) << counters;
+    EXPECT_GT(s.ConstantBranchesResolved, 0) << counters;
+    EXPECT_GT(s.DeadBlocksEliminated, 0) << counters;
+    EXPECT_GT(s.BoundsChecksElided, 0) << counters;
+    EXPECT_GT(s.NonNegativeDividends, 0) << counters;
+    EXPECT_EQ(s.NaturalLoopsDetected > 0, o2) << counters;
+    EXPECT_EQ(s.LoopInvariantLiteralsHoisted > 0, o2) << counters;
   }
 }
 

@@ -110,7 +110,11 @@ Location Resolve(StorageContext& context, Emission& e, const qi::Address& a, con
   }
   const TypeDescriptor* t = l.Type;
   if (a.Modifier == qi::MemoryModifier::Indirect) {
-    Dereference(context, e, l, s.S2, !context.NilChecksExplicit());
+    // Explicit nil checks stand only before named temporaries, parameters and variables of a
+    // pointer type; any other operand read through keeps its own guard.
+    const bool checkedBefore = context.NilChecksExplicit() && !a.Name.empty() && a.DataType &&
+                               a.DataType->IsPointer() && a.Variant != qi::Variant::Literal;
+    Dereference(context, e, l, s.S2, !checkedBefore);
   } else if (a.Modifier == qi::MemoryModifier::Address && t && t->IsPointer()) {
     // The address of what the pointer points at: loaded, never guarded.
     e.Append("mov", {Reg(s.S2), Word(l)});

@@ -1,0 +1,281 @@
+// The scalar optimization passes over the SSA block instruction map, the helpers they share and
+// their self-checks. Each pass visits one function at a time, in the graph's order of first
+// appearance, and each function's reachable blocks in reverse postorder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "holvet/ssa/form.h"
+
+namespace holvet::ssa {
+
+// ---- What the scalar passes share ----------------------------------------------------------------
+
+// A primitive, pointer, subrange, enum or error-domain type: the only values the scalar passes
+// forward, fold, number or remove.
+bool IsScalarType(const ostel::typesystem::TypeDescriptor* type);
+// A temporary operand with a name, standing for its value, without a projection.
+bool IsPlainTemporary(const qi::Address* address);
+// A present operand of a variant other than empty.
+inline bool IsPresent(const qi::Address* address) { return address && !address->IsEmpty(); }
+inline qi::Address* Writable(const qi::Address* address) { return const_cast<qi::Address*>(address); }
+
+// The function's reachable blocks in reverse postorder, each with its sequence in the map.
+using FunctionOrder = std::span<const std::int64_t>;
+
+// Per plain temporary that is an instruction's result: how many instructions define it and the
+// block of the first.
+struct TemporaryDefinition {
+  std::int64_t Count = 0;
+  std::int64_t FirstBlock = -1;
+};
+class TemporaryDefinitions {
+ public:
+  TemporaryDefinitions(FunctionOrder blocks, const BlockInstructionMap& map);
+  // The definition count of the name (0 for a name no instruction defines).
+  std::int64_t Count(std::string_view name) const;
+  bool Once(std::string_view name) const { return Count(name) == 1; }
+  // The block of the first definition, or -1.
+  std::int64_t FirstBlock(std::string_view name) const;
+
+ private:
+  std::unordered_map<std::string_view, TemporaryDefinition> definitions_;
+};
+
+// Name to the number of times it stands as an operand, a result or a phi input, over the blocks.
+using OccurrenceCounts = std::unordered_map<std::string_view, std::int64_t>;
+OccurrenceCounts countOccurrences(FunctionOrder blocks, const BlockInstructionMap& map);
+// A literal copy, versioned scalar load or versioned store whose defined name occurs nowhere else;
+// the counter the removal adds to, or none when the instruction stays.
+std::int64_t OptimizationResult::*isDeadInstruction(const qi::Instruction& instruction, const OccurrenceCounts& counts);
+// Removes dead instructions from the blocks until a sweep removes none, counting each removal. The
+// names are counted over the blocks, and over the others given too: a pass that cleans only the
+// live blocks counts what dead blocks still read, which the checks of the form still look at.
+void eliminateDeadInstructions(FunctionOrder blocks, BlockInstructionMap& map, OptimizationResult& statistics,
+                               FunctionOrder alsoCounted = {});
+
+// Temporary name to the operand that replaces its reads.
+using ForwardingMap = std::unordered_map<std::string_view, const qi::Address*>;
+// Every first and second operand (of every instruction but a phi) that is a plain temporary named
+// in the map takes over the replacement's fields, keeping its own memory modifier.
+void rewriteForwardedReads(FunctionOrder blocks, BlockInstructionMap& map, const ForwardingMap& forwarding);
+
+// Calls the visitor with each function's name and its reverse postorder, skipping functions
+// without reachable blocks; the first error the visitor returns ends the walk and is returned.
+template <class Visit>
+Error ForEachFunction(const Versioning& versioning, const Dominance& dominance, Visit&& visit) {
+  for (const Versioning::Function& function : versioning.Functions()) {
+    const std::vector<std::int64_t>& order = dominance.ReversePostorder(function.Name);
+    if (order.empty()) continue;
+    if (Error err = visit(std::string_view(function.Name), FunctionOrder(order))) return err;
+  }
+  return nullptr;
+}
+
+// ---- Store and load forwarding ------------------------------------------------------------------
+
+// Version name to the temporary operand its store wrote (the last store of a version wins).
+using StoreSources = std::unordered_map<std::string_view, const qi::Address*>;
+StoreSources storeSourceTemporaries(FunctionOrder blocks, const BlockInstructionMap& map);
+
+struct VersionedLoad {
+  std::string_view Version;
+  const qi::Address* Result = nullptr;
+};
+// A loadVariable of a version into an operand of a scalar type.
+std::optional<VersionedLoad> versionedScalarLoad(const qi::Instruction& instruction);
+struct ForwardingCandidate {
+  const qi::Address* Source = nullptr;
+  const qi::Address* Result = nullptr;
+};
+// A load of a version a store wrote from a temporary, where both temporaries are defined once and
+// have equal types.
+std::optional<ForwardingCandidate> forwardingCandidate(const qi::Instruction& instruction,
+                                                       const TemporaryDefinitions& definitions,
+                                                       const StoreSources& sources);
+
+// Reads of stored and already loaded versions read the temporaries that hold them; the
+// instructions left without a reader go.
+void forwardAndEliminate(const Dominance& dominance, const Versioning& versioning, BlockInstructionMap& map,
+                         OptimizationResult& statistics);
+// A forwarded store's source is defined in a block that dominates the load.
+Error verifyForwardingPreconditions(const Dominance& dominance, const Versioning& versioning,
+                                    const BlockInstructionMap& map);
+// A load that another load of its version would stand in for has a representative defined once.
+Error verifyLoadForwardingPreconditions(const Dominance& dominance, const Versioning& versioning,
+                                        const BlockInstructionMap& map);
+
+// ---- Value numbering and bounds-check deduplication --------------------------------------------
+
+// A literal's value as a key: a tag of its kind and its exact form (floats by their bit pattern),
+// prefixed with its length when it holds the separator "|".
+std::string literalValueKey(const qi::Value& value);
+// Literal-copy temporary name to the key of its literal.
+using LiteralCopyValues = std::unordered_map<std::string_view, std::string>;
+LiteralCopyValues literalCopyValues(FunctionOrder blocks, const BlockInstructionMap& map,
+                                    const TemporaryDefinitions& definitions);
+// The key of a value operand: "-" when absent, the literal's key for a literal or a literal-copy
+// temporary, else "n:" and the (replaced) name of a temporary defined once or of a version; none
+// for anything else.
+std::optional<std::string> operandKey(const qi::Address* address, const ForwardingMap& replacements,
+                                      const LiteralCopyValues& literals, const TemporaryDefinitions& definitions);
+// The key of an eligible computation: operation, result type and operand keys (ordered for a
+// commutative operation).
+std::optional<std::string> valueKey(const qi::Instruction& instruction, const ForwardingMap& replacements,
+                                    const LiteralCopyValues& literals, const TemporaryDefinitions& definitions);
+std::optional<std::string> guardOperandKey(const qi::Address* address, const LiteralCopyValues& literals,
+                                           const TemporaryDefinitions& definitions);
+std::optional<std::string> boundsCheckKey(const qi::Instruction& instruction, const LiteralCopyValues& literals,
+                                          const TemporaryDefinitions& definitions);
+// Reads of a computation a dominating one already made read that one's result.
+void numberValues(const Dominance& dominance, const Versioning& versioning, BlockInstructionMap& map,
+                  OptimizationResult& statistics);
+// Drops a bounds check a dominating check of the same index and bound already made.
+void dedupBoundsChecks(const Dominance& dominance, const Versioning& versioning, BlockInstructionMap& map,
+                       OptimizationResult& statistics);
+
+// ---- Explicit nil checks ------------------------------------------------------------------------
+
+// The origin bit the generator gives the pointers into its read-only constant tables, which are
+// never nil.
+inline constexpr auto kConstantTableOrigin = static_cast<ostel::typesystem::DataTypeOrigin>(256);
+// A named temporary, parameter or variable read or written through its pointer value, of a pointer
+// type that is not a constant table's: the operands a nilCheck is planted for.
+bool PlantsNilCheck(const qi::Address* address);
+// Value operands for the pointers the instruction goes through, one per name, in operand order.
+std::vector<qi::Address*> dereferencedNamedPointers(const qi::Instruction& instruction, qi::Arena& memory);
+// A nilCheck in front of every instruction for each pointer it goes through.
+void plantNilChecks(BlockInstructionMap& map, qi::Arena& memory, OptimizationResult& statistics);
+
+struct NilCheckStability {
+  struct Write {
+    std::int64_t Block = -1;
+    std::int64_t Index = -1;
+  };
+  // Parameters and variables another function, an enclosing activation or an address may change.
+  std::set<std::string, std::less<>> Unstable;
+  // Every whole-value write of a parameter or variable, in walk order.
+  std::unordered_map<std::string_view, std::vector<Write>> Writes;
+};
+NilCheckStability nilCheckStabilityOf(FunctionOrder blocks, const BlockInstructionMap& map, const NameSet& shared,
+                                      const NameSet& absolute);
+// "n:" and the name of a pointer that holds one value at the position: a temporary defined once,
+// or a stable parameter or variable never written or written once before the position.
+std::optional<std::string> nilCheckKey(const qi::Address* operand, std::int64_t block, std::int64_t index,
+                                       const Dominance& dominance, const TemporaryDefinitions& definitions,
+                                       const NilCheckStability& stability);
+// Drops a nilCheck of a pointer a dominating check or allocation already showed not to be nil.
+void dedupNilChecks(const Dominance& dominance, const Versioning& versioning, BlockInstructionMap& map,
+                    OptimizationResult& statistics);
+
+// ---- Natural loops ------------------------------------------------------------------------------
+
+struct NaturalLoop {
+  std::int64_t Header = -1;
+  // The header included.
+  std::set<std::int64_t> Body;
+  // The one block outside the loop that enters the header and leads nowhere else, or -1.
+  std::int64_t Preheader = -1;
+};
+// Grows the body backwards from the tail of a back edge up to the header, leaving dead blocks out.
+void collectLoopBody(const cfg::ControlFlowGraph& graph, NaturalLoop& loop, std::int64_t tail,
+                     const std::vector<bool>& dead);
+std::int64_t findPreheader(const cfg::ControlFlowGraph& graph, const NaturalLoop& loop, const std::vector<bool>& dead);
+// The function's loops, one per header (all its back edges together), in the order their headers
+// are found over the reverse postorder.
+std::vector<NaturalLoop> detectNaturalLoops(const cfg::ControlFlowGraph& graph, const Dominance& dominance,
+                                            std::string_view function, const std::vector<bool>& dead);
+// Version name to the block of its defining instruction.
+std::unordered_map<std::string_view, std::int64_t> versionDefinitionBlocks(const Dominance& dominance,
+                                                                          std::string_view function,
+                                                                          const BlockInstructionMap& map);
+// A literal copy of a float, or of an integer below 0 or above 4095.
+bool isHoistableLiteral(const qi::Instruction& instruction);
+// A load of a version defined outside the loop (or on entry).
+bool isHoistableInvariantLoad(const qi::Instruction& instruction, const NaturalLoop& loop,
+                              const std::unordered_map<std::string_view, std::int64_t>& definitions);
+// Moves loop-invariant literal copies and loads into the preheaders, inner loops first.
+void optimizeNaturalLoops(const cfg::ControlFlowGraph& graph, const Dominance& dominance,
+                          const Versioning& versioning, BlockInstructionMap& map, const std::vector<bool>& dead,
+                          OptimizationResult& statistics);
+
+// ---- Value ranges -------------------------------------------------------------------------------
+
+enum class RangeState : std::uint8_t { Unknown, Bounded, Unbounded };
+// An interval of signed 64-bit integers, both ends included, while bounded.
+struct ValueRange {
+  RangeState State = RangeState::Unknown;
+  std::int64_t Lower = 0;
+  std::int64_t Upper = 0;
+  friend bool operator==(const ValueRange&, const ValueRange&) = default;
+};
+// Exact signed 64-bit operations, none when the result does not fit.
+std::optional<std::int64_t> addEndpoints(std::int64_t a, std::int64_t b);
+std::optional<std::int64_t> subtractEndpoints(std::int64_t a, std::int64_t b);
+std::optional<std::int64_t> multiplyEndpoints(std::int64_t a, std::int64_t b);
+// The operation over both ranges' ends; not known while either is not, unbounded unless both are
+// bounded and every end fits.
+ValueRange combineRanges(const ValueRange& a, const ValueRange& b,
+                         std::optional<std::int64_t> (*endpoint)(std::int64_t, std::int64_t));
+// The smallest range holding both.
+ValueRange JoinRanges(const ValueRange& recorded, const ValueRange& incoming);
+// Ranges of every tracked integer value of the live blocks: marks divisions by powers of two of
+// non-negative dividends and divisions by divisors never 0 or -1, and removes bounds checks of
+// indexes always below their literal bound.
+void propagateValueRanges(const cfg::ControlFlowGraph& graph, BlockInstructionMap& map, const std::vector<bool>& dead,
+                          OptimizationResult& statistics);
+
+// ---- Constant folding, constant branches and jump elimination -----------------------------------
+
+// Literal temporary name to the copyLiteral that defines it (once).
+using LiteralTemporaries = std::unordered_map<std::string_view, const qi::Instruction*>;
+LiteralTemporaries literalTemporaries(FunctionOrder blocks, const BlockInstructionMap& map,
+                                      const TemporaryDefinitions& definitions);
+
+struct FoldingCandidate {
+  std::vector<const qi::Address*> Operands;
+  const qi::Address* Label = nullptr;
+  const qi::Address* Result = nullptr;
+};
+std::optional<FoldingCandidate> constantFoldingCandidate(const qi::Instruction& instruction,
+                                                         const LiteralTemporaries& literals,
+                                                         const TemporaryDefinitions& definitions);
+// Instructions over literal temporaries only become literal copies of the folder's value.
+void foldConstants(const Dominance& dominance, const Versioning& versioning, BlockInstructionMap& map,
+                   const ConstantFolder& folder, qi::Arena& memory, OptimizationResult& statistics);
+
+struct BranchOutcome {
+  bool Taken = false;
+};
+// Whether a conditional jump over a literal boolean temporary is taken; none when undecided.
+std::optional<BranchOutcome> constantBranchOutcome(const qi::Instruction& instruction,
+                                                   const LiteralTemporaries& literals);
+struct SplitSuccessors {
+  std::int64_t Labelled = -1;
+  std::int64_t Other = -1;
+};
+// Of a block's two successors, the first whose labels include the label, and the other one.
+std::optional<SplitSuccessors> splitBranchSuccessors(const cfg::ControlFlowGraph& graph, std::int64_t first,
+                                                     std::int64_t second, std::string_view label);
+// Resolves conditional jumps over literal booleans and marks the blocks no longer reached dead.
+void pruneConstantBranches(const cfg::ControlFlowGraph& graph, const Dominance& dominance,
+                           const Versioning& versioning, BlockInstructionMap& map, std::vector<bool>& dead,
+                           OptimizationResult& statistics);
+// Removes a jump to the label of the next block that has instructions.
+void eliminateRedundantJumps(const cfg::ControlFlowGraph& graph, BlockInstructionMap& out,
+                             OptimizationResult& statistics);
+
+Error verifyConstantFoldingPreconditions(const Dominance& dominance, const Versioning& versioning,
+                                         const BlockInstructionMap& map);
+Error verifyConditionalBranchPreconditions(const Dominance& dominance, const Versioning& versioning,
+                                           const BlockInstructionMap& map);
+// Every jump of the destructed blocks targets a label of a block that kept its instructions.
+Error verifyResolvedControlFlow(const cfg::ControlFlowGraph& graph, const BlockInstructionMap& out);
+
+}  // namespace holvet::ssa

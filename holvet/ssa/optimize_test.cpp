@@ -1,0 +1,635 @@
+#include "holvet/ssa/optimize.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "holvet/ssa/pipeline.h"
+#include "holvet/ssa/test_fixtures.h"
+
+namespace holvet::ssa {
+namespace {
+
+using testing::Rows;
+using testing::RowsOf;
+
+// The optimization steps; a test switches on only those it looks at (every self-check runs).
+const Step kOptimizations[] = {Step::ForwardEliminate, Step::FoldConstants, Step::ValueNumbering, Step::BoundsDedup,
+                               Step::NilChecks,        Step::PruneBranches, Step::NaturalLoops,   Step::Utf8Cursor,
+                               Step::ValueRanges,      Step::StrengthReduction, Step::RotateLoops, Step::JumpElimination};
+
+// Folds int64 add and multiply, equal, and not of a bool; refuses everything else.
+class fakeFolder final : public ConstantFolder {
+ public:
+  std::pair<qi::Value, bool> Fold(qi::Operation operation, std::span<const qi::Address* const> operands,
+                                  const ostel::typesystem::TypeDescriptor*) const override {
+    ++calls;
+    auto integer = [&](std::size_t i) { return std::get<std::int64_t>(operands[i]->Value.get().data); };
+    switch (operation) {
+      case qi::Operation::Add:
+        return {qi::Value(integer(0) + integer(1)), true};
+      case qi::Operation::Multiply:
+        return {qi::Value(integer(0) * integer(1)), true};
+      case qi::Operation::Equal:
+        return {qi::Value(integer(0) == integer(1)), true};
+      case qi::Operation::Not:
+        return {qi::Value(!std::get<bool>(operands[0]->Value.get().data)), true};
+      default:
+        return {qi::Value(), false};
+    }
+  }
+  mutable int calls = 0;
+};
+
+class refusingFolder final : public ConstantFolder {
+ public:
+  std::pair<qi::Value, bool> Fold(qi::Operation, std::span<const qi::Address* const>,
+                                  const ostel::typesystem::TypeDescriptor*) const override {
+    return {qi::Value(), false};
+  }
+};
+
+// The rows run through the pipeline at O1 with only the steps given on: the SSA map after the
+// passes, the out-of-SSA map after jump elimination, and the statistics.
+struct Optimized {
+  Optimized(const Rows& rows, std::set<Step> on, const ConstantFolder* folder = nullptr,
+            std::function<void(Step, PassContext&)> plant = nullptr)
+      : t(rows) {
+    graph = cfg::NewControlFlowGraph(t.unit.get());
+    graph->Build();
+    liveness = dataflow::ComputeLiveness(*t.unit, *graph);
+    dominance = ComputeDominance(*graph).Dominance;
+    PipelineOptions options;
+    for (Step step : kOptimizations) {
+      if (!on.contains(step)) options.Disabled.insert(step);
+    }
+    options.AfterStep = [&](Step step, PassContext& context) {
+      if (plant) plant(step, context);
+      if (step == Step::VerifyOptimizedForm) {
+        for (const cfg::BasicBlock* block : graph->Blocks()) blocks.push_back(RowsOf(context.Map.Of(block->Id())));
+        dead = context.Dead;
+      }
+      if (step == Step::VerifyConventional) {
+        for (const cfg::BasicBlock* block : graph->Blocks()) out.push_back(RowsOf(context.Out.Of(block->Id())));
+      }
+    };
+    form = ConstructForm(*t.unit, *graph, *dominance, *liveness, true, on.contains(Step::NaturalLoops), std::nullopt,
+                         folder, nullptr, &options);
+  }
+
+  // The counters that are not zero.
+  std::map<std::string, std::int64_t> Counters() const {
+    std::map<std::string, std::int64_t> counters;
+    if (!form.Statistics) return counters;
+    const ostel::support::Json exported = form.Statistics->ExportJson();
+    for (const auto& [key, value] : exported.items()) {
+      if (value != 0) counters[key] = value.get<std::int64_t>();
+    }
+    return counters;
+  }
+
+  holvet::testing::TestUnit t;
+  std::shared_ptr<cfg::ControlFlowGraph> graph;
+  std::shared_ptr<const dataflow::LivenessResult> liveness;
+  std::shared_ptr<const Dominance> dominance;
+  ConstructedForm form;
+  std::vector<Rows> blocks, out;
+  std::vector<bool> dead;
+};
+
+Rows Function(Rows body) {
+  Rows rows = {"branchTarget @F", "prologue - @f"};
+  rows.insert(rows.end(), body.begin(), body.end());
+  rows.push_back("epilogue - @f");
+  return rows;
+}
+
+Rows Block0(Rows body) {
+  Rows rows = {"branchTarget #F", "prologue #f"};
+  rows.insert(rows.end(), body.begin(), body.end());
+  rows.push_back("epilogue #f");
+  return rows;
+}
+
+// ---- Forwarding ----------------------------------------------------------------------------------
+
+TEST(Forwarding, StoresAndLoadsInOneBlock) {
+  struct Case {
+    const char* what;
+    Rows body;
+    Rows expected;
+    std::map<std::string, std::int64_t> counters;
+  };
+  const Case cases[] = {
+      {"a load of a stored version reads the store's source, and both go",
+       {"loadVariable t1 p:a", "storeVariable v:x t1", "loadVariable t2 v:x", "add t3 t2 #1"},
+       {"loadVariable t1 a#0", "add t3 t1 #1"},
+       {{"dead_loads_eliminated", 1}, {"dead_stores_eliminated", 1}, {"store_to_load_forwards", 1}}},
+      {"types that Equal tells apart: no forwarding of the version at all",
+       {"loadVariable t1%int32 p:a", "storeVariable v:x t1%int32", "loadVariable t2 v:x", "loadVariable t3 v:x",
+        "add t4 t2 t3"},
+       {"loadVariable t1 a#0", "storeVariable x#0 t1", "loadVariable t2 x#0", "loadVariable t3 x#0", "add t4 t2 t3"},
+       {}},
+      {"a second load of a version reads the first one's result",
+       {"loadVariable t1 p:a", "loadVariable t2 p:a", "add t3 t1 t2"},
+       {"loadVariable t1 a#0", "add t3 t1 t1"},
+       {{"dead_loads_eliminated", 1}, {"load_to_load_forwards", 1}}},
+      {"a store to a variable that is not versioned stays",
+       {"loadVariable t1 p:a", "storeVariable v:m t1", "loadVariable t2 &v:m", "loadVariable t3 v:m",
+        "add t4 t3 #1"},
+       {"loadVariable t1 a#0", "storeVariable m t1", "loadVariable t2 m", "loadVariable t3 m", "add t4 t3 #1"},
+       {}},
+      {"a load of a record is neither forwarded nor removed",
+       {"loadVariable t1%record p:a%record", "storeVariable v:x%record t1%record", "loadVariable t2%record v:x%record"},
+       {"loadVariable t1 a#0", "storeVariable x#0 t1", "loadVariable t2 x#0"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    Optimized o(Function(c.body), {Step::ForwardEliminate});
+    ASSERT_EQ(o.form.Err, nullptr) << c.what;
+    EXPECT_EQ(o.blocks[0], Block0(c.expected)) << c.what;
+    EXPECT_EQ(o.Counters(), c.counters) << c.what;
+  }
+}
+
+TEST(Forwarding, LoadsForwardOnlyToLoadsThatDominateThem) {
+  // Block 0 loads a; the arms (1 and 2) each load b, the join (3) loads a and b again.
+  Optimized o(Function({"loadVariable t1 p:a", "loadVariable t9 p:c", "jumpEqual @ELSE t9 #0", "loadVariable t2 p:b",
+                        "add t3 t2 t1", "jump @JOIN", "branchTarget @ELSE", "loadVariable t4 p:b", "add t5 t4 #1",
+                        "branchTarget @JOIN", "loadVariable t6 p:a", "loadVariable t7 p:b", "add t8 t6 t7"}),
+              {Step::ForwardEliminate});
+  ASSERT_EQ(o.form.Err, nullptr);
+  EXPECT_EQ(o.blocks[1], (Rows{"loadVariable t2 b#0", "add t3 t2 t1", "jump #JOIN"}));
+  EXPECT_EQ(o.blocks[2], (Rows{"branchTarget #ELSE", "loadVariable t4 b#0", "add t5 t4 #1"}));
+  // a's load in block 0 dominates the join; neither arm's load of b does.
+  EXPECT_EQ(o.blocks[3], (Rows{"branchTarget #JOIN", "loadVariable t7 b#0", "add t8 t1 t7", "epilogue #f"}));
+  EXPECT_EQ(o.Counters(), (std::map<std::string, std::int64_t>{{"dead_loads_eliminated", 1},
+                                                                {"load_to_load_forwards", 1}}));
+}
+
+TEST(Forwarding, TheCleanupKeepsWhatAPhiOrAnUnshiftedDivisorReads) {
+  testing::Formed f({"phis and divisors",
+                     Function({"copyLiteral t1 #4", "copyLiteral t2 #8", "copyLiteral t3 #16", "loadVariable t4 p:a",
+                               "loadVariable t5 p:a", "divide t6 t4 t1", "modulo t7 t4 t2", "modulo t8 t4 t3"}),
+                     nullptr});
+  InstructionSequence& block = *f.map.Find(0);
+  block[7]->NonNegativeDividendShift = 2;   // divide by 4
+  block[8]->NonNegativeDividendShift = 3;   // modulo by 8
+  block[9]->NonNegativeDividendShift = 40;  // a modulo marked 32 or more still reads its divisor
+  // A phi that reads t5 keeps its load although nothing else does.
+  qi::Instruction* phi = qi::NewInstruction(f.holder->Memory(), qi::Operation::Phi, qi::EmptyAddress(),
+                                            qi::EmptyAddress(), f.Address("z#1"), 0);
+  phi->PhiInputs = {qi::PhiOperand{0, f.Address("t5")}};
+  block.push_back(phi);
+  OptimizationResult statistics;
+  const std::vector<std::int64_t> order = f.dominance->ReversePostorder("f");
+  eliminateDeadInstructions(order, f.map, statistics);
+  EXPECT_EQ(f.Block(0), (Rows{"branchTarget #F", "prologue #f", "copyLiteral t3 #16", "loadVariable t4 a#0",
+                              "loadVariable t5 a#0", "divide t6 t4 t1", "modulo t7 t4 t2", "modulo t8 t4 t3",
+                              "epilogue #f", "phi z#1 0:t5"}));
+  EXPECT_EQ(statistics.DeadLiteralsEliminated, 2);
+  EXPECT_EQ(statistics.DeadLoadsEliminated, 0);
+}
+
+TEST(Forwarding, TheChecksFindAForwardedSourceThatDoesNotDominateItsLoad) {
+  // t1 is stored in block 0; the planted fault moves its definition into the else arm.
+  const Rows rows = Function({"loadVariable t1 p:a", "storeVariable v:x t1", "loadVariable t9 p:c",
+                              "jumpEqual @ELSE t9 #0", "jump @JOIN", "branchTarget @ELSE", "copyLiteral t7 #1",
+                              "branchTarget @JOIN", "loadVariable t2 v:x", "add t3 t2 #1"});
+  Optimized clean(rows, {});
+  ASSERT_EQ(clean.form.Err, nullptr);
+  Optimized planted(rows, {}, nullptr, [](Step step, PassContext& context) {
+    if (step != Step::VerifyForm) return;
+    InstructionSequence& entry = *context.Map.Find(0);
+    InstructionSequence& arm = *context.Map.Find(2);
+    std::swap(entry[2], arm[1]);
+  });
+  ASSERT_NE(planted.form.Err, nullptr);
+  EXPECT_EQ(planted.form.Err->Text(),
+            "ssa forwarding precondition failed in function \"f\": definition of forward source \"t1\" in block 2 "
+            "does not dominate its load reaching block 3");
+}
+
+// ---- Value numbering ---------------------------------------------------------------------------
+
+TEST(Numbering, EqualComputationsInDominatingPlaces) {
+  struct Case {
+    const char* what;
+    Rows body;
+    Rows expected;
+    std::int64_t numbered;
+  };
+  const Case cases[] = {
+      {"a commutative operation in either order, over a version and a temporary",
+       {"loadVariable t1 p:a", "loadVariable t2 p:b", "add t3 t1 t2", "add t4 t2 t1", "multiply t5 t4 t3"},
+       {"loadVariable t1 a#0", "loadVariable t2 b#0", "add t3 t1 t2", "add t4 t2 t1", "multiply t5 t3 t3"},
+       1},
+      {"subtract is not commutative",
+       {"loadVariable t1 p:a", "loadVariable t2 p:b", "subtract t3 t1 t2", "subtract t4 t2 t1",
+        "multiply t5 t4 t3"},
+       {"loadVariable t1 a#0", "loadVariable t2 b#0", "subtract t3 t1 t2", "subtract t4 t2 t1",
+        "multiply t5 t4 t3"},
+       0},
+      {"int32 and int64 results stay apart",
+       {"loadVariable t1 p:a", "add t3%int32 t1 #1", "add t4 t1 #1", "multiply t5 t4 t3"},
+       {"loadVariable t1 a#0", "add t3 t1 #1", "add t4 t1 #1", "multiply t5 t4 t3"},
+       0},
+      {"a literal copy and the literal itself are one value",
+       {"loadVariable t1 p:a", "copyLiteral t2 #7", "add t3 t1 t2", "add t4 t1 #7", "multiply t5 t4 t3"},
+       {"loadVariable t1 a#0", "copyLiteral t2 #7", "add t3 t1 t2", "add t4 t1 #7", "multiply t5 t3 t3"},
+       1},
+      {"operands read through a pointer are no value",
+       {"add t3 *p:q #1", "add t4 *p:q #1", "multiply t5 t4 t3"},
+       {"add t3 q #1", "add t4 q #1", "multiply t5 t4 t3"},
+       0},
+      {"a variable that is not a version is no value",
+       {"loadVariable t0 &v:x", "add t3 v:x #1", "add t4 v:x #1", "multiply t5 t4 t3"},
+       {"loadVariable t0 x", "add t3 x #1", "add t4 x #1", "multiply t5 t4 t3"},
+       0},
+      {"a temporary defined twice is no value",
+       {"loadVariable t1 p:a", "loadVariable t1 p:b", "add t3 t1 #1", "add t4 t1 #1", "multiply t5 t4 t3"},
+       {"loadVariable t1 a#0", "loadVariable t1 b#0", "add t3 t1 #1", "add t4 t1 #1", "multiply t5 t4 t3"},
+       0},
+      {"equal floating literal copies in one block: the second goes",
+       {"copyLiteral t1%float64 #2.5", "copyLiteral t2%float64 #2.5", "add t3%float64 t1%float64 t2%float64"},
+       {"copyLiteral t1 #2.5", "add t3 t1 t1"},
+       1},
+      {"0.0 and -0.0 are different literals",
+       {"copyLiteral t1%float64 #0.0", "copyLiteral t2%float64 #-0.0", "add t3%float64 t1%float64 t2%float64"},
+       {"copyLiteral t1 #0", "copyLiteral t2 #-0", "add t3 t1 t2"},
+       0},
+  };
+  for (const Case& c : cases) {
+    Optimized o(Function(c.body), {Step::ValueNumbering});
+    ASSERT_EQ(o.form.Err, nullptr) << c.what;
+    EXPECT_EQ(o.blocks[0], Block0(c.expected)) << c.what;
+    EXPECT_EQ(o.form.Statistics->RedundantComputationsNumbered, c.numbered) << c.what;
+  }
+}
+
+TEST(Numbering, SiblingBlocksAndDominatedBoundsChecks) {
+  // Block 0 tests c; the arms 1 and 2 compute a + 1 and check t1 against the bound t9; the join (3)
+  // does both again.
+  Optimized o(Function({"loadVariable t1 p:a", "loadVariable t9 p:n", "boundsCheck - t1 t9", "loadVariable t8 p:c",
+                        "jumpEqual @ELSE t8 #0", "add t2 t1 #1", "boundsCheck - t1 t9", "jump @JOIN",
+                        "branchTarget @ELSE", "add t3 t1 #1", "branchTarget @JOIN", "add t4 t1 #1",
+                        "multiply t5 t4 t4", "boundsCheck - t5 t9", "boundsCheck - t5 t9", "loadVariable t7 &v:x",
+                        "boundsCheck - v:x t9", "boundsCheck - v:x t9"}),
+              {Step::ValueNumbering, Step::BoundsDedup});
+  ASSERT_EQ(o.form.Err, nullptr);
+  EXPECT_EQ(o.blocks[1], (Rows{"add t2 t1 #1", "jump #JOIN"}));
+  // An index that is not a version is checked every time.
+  EXPECT_EQ(o.blocks[3], (Rows{"branchTarget #JOIN", "add t4 t1 #1", "multiply t5 t4 t4", "boundsCheck t5 t9",
+                               "loadVariable t7 x", "boundsCheck x t9", "boundsCheck x t9", "epilogue #f"}));
+  EXPECT_EQ(o.form.Statistics->RedundantComputationsNumbered, 0);
+  EXPECT_EQ(o.form.Statistics->RedundantBoundsChecksErased, 2);
+}
+
+TEST(Numbering, LiteralKeysTellKindsAndSeparatorsApart) {
+  EXPECT_NE(literalValueKey(qi::Value(std::int64_t{1})), literalValueKey(qi::Value(std::uint64_t{1})));
+  EXPECT_NE(literalValueKey(qi::Value(true)), literalValueKey(qi::Value(std::int64_t{1})));
+  EXPECT_EQ(literalValueKey(qi::Value("a|b")), "7#str=a|b");
+}
+
+// ---- Nil checks ----------------------------------------------------------------------------------
+
+TEST(NilChecks, PlantedBeforeEveryDereferenceAndDroppedWhereKnown) {
+  struct Case {
+    const char* what;
+    Rows body;
+    Rows expected;
+    std::int64_t planted, erased;
+  };
+  const Case cases[] = {
+      {"a load and a store through one pointer: the second check goes",
+       {"loadVariable t1%pointer p:p%pointer", "loadVariable t2 *t1%pointer", "storeVariable *t1%pointer t2"},
+       {"loadVariable t1 p#0", "nilCheck t1", "loadVariable t2 t1", "storeVariable t1 t2"},
+       2, 1},
+      {"one instruction reading through a pointer twice gets one check",
+       {"loadVariable t1%pointer p:p%pointer", "add t2 *t1%pointer *t1%pointer"},
+       {"loadVariable t1 p#0", "nilCheck t1", "add t2 t1 t1"},
+       1, 0},
+      {"a pointer into a constant table gets none",
+       {"loadVariable t1%constants p:p%constants", "loadVariable t2 *t1%constants"},
+       {"loadVariable t1 p#0", "loadVariable t2 t1"},
+       0, 0},
+      {"a pointer variable written twice keeps every check",
+       {"loadVariable t0 &v:q", "loadVariable t1%pointer p:p%pointer", "storeVariable v:q%pointer t1%pointer",
+        "storeVariable v:q%pointer t1%pointer", "loadVariable t2 *v:q%pointer", "loadVariable t3 *v:q%pointer"},
+       {"loadVariable t0 q", "loadVariable t1 p#0", "storeVariable q t1", "storeVariable q t1", "nilCheck q",
+        "loadVariable t2 q", "nilCheck q", "loadVariable t3 q"},
+       2, 0},
+      {"an allocated pointer is known not to be nil",
+       {"allocate t1%pointer", "loadVariable t2 *t1%pointer"},
+       {"allocate t1", "loadVariable t2 t1"},
+       1, 1},
+  };
+  for (const Case& c : cases) {
+    Optimized o(Function(c.body), {Step::NilChecks});
+    ASSERT_EQ(o.form.Err, nullptr) << c.what;
+    EXPECT_TRUE(o.form.NilChecksExplicit) << c.what;
+    EXPECT_EQ(o.blocks[0], Block0(c.expected)) << c.what;
+    EXPECT_EQ(o.form.Statistics->NilChecksPlanted, c.planted) << c.what;
+    EXPECT_EQ(o.form.Statistics->RedundantNilChecksErased, c.erased) << c.what;
+  }
+}
+
+TEST(NilChecks, AStoredVersionIsKnownInTheBlocksItDominatesOnly) {
+  // The entry stores an allocation into q and tests c; the then arm (1) and the else arm (2) read
+  // through p, the join (3) through q and p.
+  Optimized o(Function({"allocate t1%pointer", "storeVariable v:q%pointer t1%pointer", "loadVariable t8 p:c",
+                        "jumpEqual @ELSE t8 #0", "loadVariable t2 *p:p%pointer", "jump @JOIN", "branchTarget @ELSE",
+                        "loadVariable t3 *p:p%pointer", "branchTarget @JOIN", "loadVariable t4 *v:q%pointer",
+                        "loadVariable t5 *p:p%pointer"}),
+              {Step::NilChecks});
+  ASSERT_EQ(o.form.Err, nullptr);
+  EXPECT_EQ(o.blocks[1], (Rows{"nilCheck p", "loadVariable t2 p", "jump #JOIN"}));
+  EXPECT_EQ(o.blocks[2], (Rows{"branchTarget #ELSE", "nilCheck p", "loadVariable t3 p"}));
+  // Neither arm's check dominates the join; the stored allocation does.
+  EXPECT_EQ(o.blocks[3], (Rows{"branchTarget #JOIN", "loadVariable t4 q", "nilCheck p", "loadVariable t5 p", "epilogue #f"}));
+  EXPECT_EQ(o.form.Statistics->NilChecksPlanted, 4);
+  EXPECT_EQ(o.form.Statistics->RedundantNilChecksErased, 1);
+}
+
+// ---- Natural loops -------------------------------------------------------------------------------
+
+TEST(Loops, DetectionAndPreheaders) {
+  // 0 -> 1 (header) -> 2 -> 1 and 1 -> 3 -> 1: two back edges, one loop; 1 -> 4 leaves it.
+  testing::Formed twoLatches({"two latches", holvet::testing::FunctionOf({{1}, {2, 3, 4}, {1}, {1}, {}}), nullptr});
+  std::vector<bool> none(5, false);
+  std::vector<NaturalLoop> loops = detectNaturalLoops(*twoLatches.graph, *twoLatches.dominance, "f", none);
+  ASSERT_EQ(loops.size(), 1u);
+  EXPECT_EQ(loops[0].Header, 1);
+  EXPECT_EQ(loops[0].Body, (std::set<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(loops[0].Preheader, 0);
+  // Two ways into the header from outside: no preheader.
+  testing::Formed twoEntries({"two entries", holvet::testing::FunctionOf({{1, 2}, {2}, {3}, {2, 4}, {}}), nullptr});
+  loops = detectNaturalLoops(*twoEntries.graph, *twoEntries.dominance, "f", none);
+  ASSERT_EQ(loops.size(), 1u);
+  EXPECT_EQ(loops[0].Header, 2);
+  EXPECT_EQ(loops[0].Preheader, -1);
+  // A dead block is no way in.
+  std::vector<bool> dead = {false, true, false, false, false};
+  loops = detectNaturalLoops(*twoEntries.graph, *twoEntries.dominance, "f", dead);
+  ASSERT_EQ(loops.size(), 1u);
+  EXPECT_EQ(loops[0].Preheader, -1);  // block 0 ends in a jump table of two successors
+}
+
+TEST(Loops, InvariantsMoveIntoThePreheader) {
+  // Block 0 is the preheader (it falls into the header H, block 1, after a conditional jump to it),
+  // block 1 the loop, which reads x, a parameter and literals.
+  Optimized o(Function({"storeVariable v:i #0", "storeVariable v:x #5", "loadVariable t9 p:c", "jumpEqual @H t9 #0",
+                        "branchTarget @H", "loadVariable t1 v:i", "loadVariable t2 v:x", "loadVariable t3 p:a",
+                        "copyLiteral t4 #4095", "copyLiteral t5 #4096", "copyLiteral t6 #-1",
+                        "copyLiteral t7%float64 #0.5", "add t10 t1 t2", "add t11 t10 t3", "add t12 t11 t4",
+                        "add t13 t12 t5", "add t14 t13 t6", "storeVariable v:i t14", "jumpLess @H t14 t7%float64"}),
+              {Step::NaturalLoops});
+  ASSERT_EQ(o.form.Err, nullptr);
+  EXPECT_EQ(o.blocks[0],
+            (Rows{"branchTarget #F", "prologue #f", "storeVariable i#0 #0", "storeVariable x#0 #5", "loadVariable t9 c#0",
+                  "loadVariable t2 x#0", "loadVariable t3 a#0", "copyLiteral t5 #4096", "copyLiteral t6 #-1",
+                  "copyLiteral t7 #0.5", "jumpEqual #H t9 #0"}));
+  // i's load reads the header's phi and stays, so does the small literal.
+  EXPECT_EQ(o.blocks[1][2], "loadVariable t1 i#1");
+  EXPECT_EQ(o.blocks[1][3], "copyLiteral t4 #4095");
+  const OptimizationResult& s = *o.form.Statistics;
+  EXPECT_EQ(s.NaturalLoopsDetected, 1);
+  EXPECT_EQ(s.LoopPreheadersDetected, 1);
+  EXPECT_EQ(s.LoopInvariantLiteralsHoisted, 3);
+  EXPECT_EQ(s.LoopInvariantLoadsHoisted, 2);
+  EXPECT_EQ(s.HoistedLiteralTemporaries, (std::map<std::string, bool, std::less<>>{{"t5", true}, {"t6", true},
+                                                                                     {"t7", true}}));
+}
+
+// ---- Value ranges --------------------------------------------------------------------------------
+
+// A loop over v:i from 0 that leaves when i equals the bound: the header (block 1) holds the rows
+// given before its exit test, block 2 the step and block 3 the exit.
+Rows CountedLoop(const std::string& counterType, const std::string& bound, const std::string& step, Rows header) {
+  Rows rows = {"storeVariable v:i" + counterType + " #0", "jump @H", "branchTarget @H",
+               "loadVariable t1" + counterType + " v:i" + counterType};
+  rows.insert(rows.end(), header.begin(), header.end());
+  rows.insert(rows.end(), {"equal t2%bool t1" + counterType + " #" + bound, "jumpEqual @X t2%bool",
+                           "add t3" + counterType + " t1" + counterType + " #" + step,
+                           "storeVariable v:i" + counterType + " t3" + counterType, "jump @H", "branchTarget @X"});
+  return Function(rows);
+}
+
+TEST(Ranges, CountedLoopsAndTheChecksTheyRemove) {
+  struct Case {
+    const char* what;
+    Rows rows;
+    Rows header;
+    std::map<std::string, std::int64_t> counters;
+  };
+  const Case cases[] = {
+      {"i in 0..9: a check against 10 goes, against 9 and against 0 it stays",
+       CountedLoop("", "9", "1", {"boundsCheck - t1 #10", "boundsCheck - t1 #9", "boundsCheck - t1 #0"}),
+       {"boundsCheck t1 #9", "boundsCheck t1 #0"},
+       {{"bounds_checks_elided", 1}}},
+      {"a counter stepping by 2 ends unbounded",
+       CountedLoop("", "8", "2", {"boundsCheck - t1 #10"}),
+       {"boundsCheck t1 #10"},
+       {}},
+      {"an int32 counter widened to int64 keeps its range",
+       CountedLoop("%int32", "9", "1", {"cast t5 t1%int32", "boundsCheck - t5 #10"}),
+       {"cast t5 t1"},
+       {{"bounds_checks_elided", 1}}},
+      {"int8 i + 100 for i in 0..100 wraps: its check against 256 and its division stay",
+       CountedLoop("%int8", "100", "1",
+                   {"add t4%int8 t1%int8 #100", "boundsCheck - t4%int8 #256", "copyLiteral t6%int8 #8",
+                    "divide t7%int8 t4%int8 t6%int8"}),
+       {"add t4 t1 #100", "boundsCheck t4 #256", "copyLiteral t6 #8", "divide t7 t4 t6"},
+       {{"division_guards_elided", 1}}},
+      {"a non-negative dividend by 8 is a shift and its divisor's copy goes; divisors 8 and 1..10 are safe",
+       CountedLoop("", "9", "1",
+                   {"copyLiteral t6 #8", "divide t7 t1 t6", "add t8 t1 #1", "divide t9 #100 t8", "modulo t10 p:a t8"}),
+       {"divide t7 t1 t6", "add t8 t1 #1", "divide t9 #100 t8", "modulo t10 a#0 t8"},
+       {{"dead_literals_eliminated", 1}, {"division_guards_elided", 3}, {"non_negative_dividends", 1}}},
+  };
+  for (const Case& c : cases) {
+    Optimized o(c.rows, {Step::ValueRanges});
+    ASSERT_EQ(o.form.Err, nullptr) << c.what;
+    ASSERT_GE(o.blocks[1].size(), 5u) << c.what;
+    // The header's rows between the counter's phi and load and the exit test.
+    Rows header(o.blocks[1].begin() + 3, o.blocks[1].end() - 2);
+    EXPECT_EQ(header, c.header) << c.what;
+    EXPECT_EQ(o.Counters(), c.counters) << c.what;
+  }
+}
+
+TEST(Ranges, ValuesNoInstructionBoundsStayUnbounded) {
+  struct Case {
+    const char* what;
+    Rows body;
+    std::size_t block;
+    Rows expected;
+  };
+  const Case cases[] = {
+      {"a parameter set to 0 on one path only keeps its check",
+       {"loadVariable t9 p:c", "jumpEqual @J t9 #0", "storeVariable p:p #0", "branchTarget @J", "loadVariable t1 p:p",
+        "boundsCheck - t1 #10"},
+       2, {"branchTarget #J", "phi p#2 0:p#0 1:p#1", "loadVariable t1 p#2", "boundsCheck t1 #10", "epilogue #f"}},
+      {"a variable whose address is taken is no version, and its loads have no range",
+       {"loadVariable t0 &v:m", "storeVariable v:m #0", "loadVariable t1 v:m", "boundsCheck - t1 #10"},
+       0, Block0({"loadVariable t0 m", "storeVariable m #0", "loadVariable t1 m", "boundsCheck t1 #10"})},
+      {"a literal stored in a version is known, and its load and store go with the check",
+       {"storeVariable v:x #3", "loadVariable t1 v:x", "boundsCheck - t1 #10"},
+       0, Block0({})},
+  };
+  for (const Case& c : cases) {
+    Optimized o(Function(c.body), {Step::ValueRanges});
+    ASSERT_EQ(o.form.Err, nullptr) << c.what;
+    EXPECT_EQ(o.blocks[c.block], c.expected) << c.what;
+  }
+}
+
+TEST(Ranges, DeadBlocksKeepTheirChecks) {
+  // The else arm (2) is pruned; its check of a known literal stays there, the live arm's goes.
+  Optimized o(Function({"copyLiteral t1%bool #true", "copyLiteral t5 #3", "jumpNotEqual @ELSE t1%bool",
+                        "boundsCheck - t5 #10", "jump @JOIN", "branchTarget @ELSE", "boundsCheck - t5 #10",
+                        "branchTarget @JOIN", "loadVariable t4 p:a"}),
+              {Step::PruneBranches, Step::ValueRanges});
+  ASSERT_EQ(o.form.Err, nullptr);
+  EXPECT_EQ(o.blocks[1], (Rows{"jump #JOIN"}));
+  EXPECT_EQ(o.blocks[2], (Rows{"branchTarget #ELSE", "boundsCheck t5 #10"}));
+  EXPECT_EQ(o.form.Statistics->BoundsChecksElided, 1);
+}
+
+// ---- Folding -------------------------------------------------------------------------------------
+
+TEST(Folding, CandidatesAndTheFoldedCode) {
+  struct Case {
+    const char* what;
+    Rows body;
+    Rows expected;
+    std::map<std::string, std::int64_t> counters;
+  };
+  const Case cases[] = {
+      {"a chain folds in one walk, and the literals it read go",
+       {"copyLiteral t1 #2", "copyLiteral t2 #3", "add t3 t1 t2", "copyLiteral t4 #4", "multiply t5 t3 t4",
+        "loadVariable t6 p:a", "add t7 t5 t6"},
+       {"copyLiteral t5 #20", "loadVariable t6 a#0", "add t7 t5 t6"},
+       {{"arithmetic_constants_folded", 2}, {"constants_folded", 2}, {"dead_literals_eliminated", 4}}},
+      {"a parameter operand, or a literal written in place, is no candidate",
+       {"copyLiteral t1 #2", "loadVariable t2 p:a", "add t3 t1 t2", "add t4 t1 #5"},
+       {"copyLiteral t1 #2", "loadVariable t2 a#0", "add t3 t1 t2", "add t4 t1 #5"},
+       {}},
+      {"xor and shifts stay",
+       {"copyLiteral t1 #2", "copyLiteral t2 #3", "xor t3 t1 t2", "shiftLeft t4 t1 t2", "shiftRight t5 t1 t2"},
+       {"copyLiteral t1 #2", "copyLiteral t2 #3", "xor t3 t1 t2", "shiftLeft t4 t1 t2", "shiftRight t5 t1 t2"},
+       {}},
+      {"a record result is never folded",
+       {"copyLiteral t1 #2", "copyLiteral t2 #3", "add t3%record t1 t2"},
+       {"copyLiteral t1 #2", "copyLiteral t2 #3", "add t3 t1 t2"},
+       {}},
+      {"a temporary defined twice is no literal",
+       {"copyLiteral t1 #2", "copyLiteral t1 #3", "copyLiteral t2 #3", "add t3 t1 t2"},
+       {"copyLiteral t1 #2", "copyLiteral t1 #3", "copyLiteral t2 #3", "add t3 t1 t2"},
+       {}},
+      {"not of a literal boolean counts as logical, equal as a comparison",
+       {"copyLiteral t1%bool #true", "not t2%bool t1%bool", "copyLiteral t3 #4", "equal t4%bool t3 t3",
+        "and t5%bool t2%bool t4%bool"},
+       {"copyLiteral t2 #false", "copyLiteral t4 #true", "and t5 t2 t4"},
+       {{"comparison_constants_folded", 1}, {"constants_folded", 2}, {"dead_literals_eliminated", 2},
+        {"logical_constants_folded", 1}}},
+  };
+  for (const Case& c : cases) {
+    fakeFolder folder;
+    Optimized o(Function(c.body), {Step::FoldConstants}, &folder);
+    ASSERT_EQ(o.form.Err, nullptr) << c.what;
+    EXPECT_EQ(o.blocks[0], Block0(c.expected)) << c.what;
+    EXPECT_EQ(o.Counters(), c.counters) << c.what;
+  }
+}
+
+TEST(Folding, AFolderThatRefusesOrIsAbsentLeavesTheCode) {
+  const Rows rows = Function({"copyLiteral t1 #2", "copyLiteral t2 #3", "add t3 t1 t2"});
+  refusingFolder refusing;
+  Optimized refused(rows, {Step::FoldConstants}, &refusing);
+  Optimized absent(rows, {Step::FoldConstants}, nullptr);
+  for (const Optimized* o : {&refused, &absent}) {
+    ASSERT_EQ(o->form.Err, nullptr);
+    EXPECT_EQ(o->blocks[0], Block0({"copyLiteral t1 #2", "copyLiteral t2 #3", "add t3 t1 t2"}));
+    EXPECT_EQ(o->Counters(), (std::map<std::string, std::int64_t>{}));
+  }
+}
+
+// ---- Constant branches ---------------------------------------------------------------------------
+
+TEST(Branches, LiteralConditionsResolveAndTheirDeadArmsGo) {
+  // Block 0 tests t1; block 1 is the then arm, 2 the else arm (ELSE), 3 the join.
+  auto diamond = [](const char* condition, const char* jump) {
+    return Function({std::string("copyLiteral t1%bool ") + condition, std::string(jump) + " @ELSE t1%bool",
+                     "copyLiteral t2 #1", "jump @JOIN", "branchTarget @ELSE", "copyLiteral t3 #2",
+                     "branchTarget @JOIN", "loadVariable t4 p:a"});
+  };
+  struct Case {
+    const char* what;
+    Rows rows;
+    Rows entry;
+    std::vector<bool> dead;
+  };
+  const Case cases[] = {
+      {"jumpEqual on true becomes a jump to its label", diamond("#true", "jumpEqual"),
+       {"branchTarget #F", "prologue #f", "jump #ELSE"}, {false, true, false, false}},
+      {"jumpNotEqual on true falls through", diamond("#true", "jumpNotEqual"), {"branchTarget #F", "prologue #f"},
+       {false, false, true, false}},
+      {"jumpLess on true is taken", diamond("#true", "jumpLess"), {"branchTarget #F", "prologue #f", "jump #ELSE"},
+       {false, true, false, false}},
+      {"jumpEqual on false falls through", diamond("#false", "jumpEqual"), {"branchTarget #F", "prologue #f"},
+       {false, false, true, false}},
+  };
+  for (const Case& c : cases) {
+    Optimized o(c.rows, {Step::PruneBranches, Step::JumpElimination});
+    ASSERT_EQ(o.form.Err, nullptr) << c.what;
+    EXPECT_EQ(o.blocks[0], c.entry) << c.what;
+    EXPECT_EQ(o.dead, c.dead) << c.what;
+    EXPECT_EQ(o.form.Statistics->ConstantBranchesResolved, 1) << c.what;
+    EXPECT_EQ(o.form.Statistics->DeadBlocksEliminated, 1) << c.what;
+    // The dead arm's code is gone from the out-of-SSA unit and stays in the SSA unit.
+    const std::size_t deadBlock = c.dead[1] ? 1 : 2;
+    EXPECT_TRUE(o.out[deadBlock].empty()) << c.what;
+    EXPECT_FALSE(o.blocks[deadBlock].empty()) << c.what;
+  }
+}
+
+TEST(Branches, AJumpToTheNextBlockGoesOnlyWhenOptimizing) {
+  const Rows rows = Function({"loadVariable t1 p:c", "jumpEqual @ELSE t1 #0", "jump @NEXT", "branchTarget @NEXT",
+                              "jump @JOIN", "branchTarget @ELSE", "copyLiteral t3 #2", "branchTarget @JOIN"});
+  Optimized o(rows, {Step::JumpElimination});
+  ASSERT_EQ(o.form.Err, nullptr);
+  EXPECT_EQ(o.out[1], (Rows{}));
+  // The jump over the else arm stays.
+  EXPECT_EQ(o.out[2], (Rows{"branchTarget #NEXT", "jump #JOIN"}));
+  EXPECT_EQ(o.form.Statistics->RedundantJumpsEliminated, 1);
+}
+
+TEST(Branches, TheChecksOfLiteralConditionsAndRemovedLabels) {
+  Optimized integer(Function({"copyLiteral t1 #1", "jumpEqual @L t1", "branchTarget @L"}), {});
+  ASSERT_NE(integer.form.Err, nullptr);
+  EXPECT_EQ(integer.form.Err->Text(),
+            "ssa conditional-branch precondition failed in function \"f\": branch jumpEqual has a constant condition "
+            "that is not a boolean");
+  // A jump planted into the join that targets the pruned else arm's label.
+  Optimized removed(
+      Function({"copyLiteral t1%bool #true", "jumpNotEqual @ELSE t1%bool", "jump @JOIN", "branchTarget @ELSE",
+                "copyLiteral t3 #2", "branchTarget @JOIN", "loadVariable t4 p:a"}),
+      {Step::PruneBranches}, nullptr, [](Step step, PassContext& context) {
+        if (step != Step::Destruct) return;
+        InstructionSequence& join = *context.Out.Find(3);
+        qi::Instruction* jump = mirrorInstruction(*context.Out.Of(1).back(), context.OutOfSSAUnit.Memory());
+        qi::Address* label = MirrorAddress(context.OutOfSSAUnit.Memory(), jump->Quadruple.Result);
+        label->Value = qi::Value("ELSE");
+        jump->Quadruple.Result = label;
+        join.push_back(jump);
+      });
+  ASSERT_NE(removed.form.Err, nullptr);
+  EXPECT_EQ(removed.form.Err->Text(),
+            "ssa conditional-branch resolution self-check failed in function \"f\" block 3: jump targets removed "
+            "label \"ELSE\"");
+}
+
+}  // namespace
+}  // namespace holvet::ssa
