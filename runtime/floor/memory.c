@@ -19,6 +19,7 @@
    one block, not one per round. */
 #define _GNU_SOURCE
 #include <stdatomic.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -45,17 +46,35 @@ void __vorn_memory_unlock(void) {}
 /* ---- raw memory ---------------------------------------------------------------------------- */
 
 /* Zero-filled bytes, NULL when there are none. Under the fixed arena everything, bookkeeping
-   included, comes from the arena: a chunk carries its size class in the 16 bytes in front of it,
-   and a chunk given back waits on its class's list for the next request of that class. Classes
-   are exact up to 1 KiB and four to an octave above, so rounding wastes at most a fifth; chunks
-   are neither split nor merged, which keeps a chunk's class its own for good. */
+   included, comes from the arena as chunks, each behind a 16-byte header that holds its size with
+   a free bit and the size of the chunk below it. A chunk given back merges with free neighbours,
+   gives the arena's top back when it reaches it, and otherwise waits on the list of the largest
+   size class it holds. A request takes the first chunk of its own class or the next larger one
+   that has any, split when what is left can be a chunk of its own, and is bumped off the top only
+   when no list has one: memory given back serves any later request that fits, so a block that
+   grows in steps reuses what it left. Classes are exact up to 1 KiB and four to an octave above. */
 #if defined(VORN_FIXED_ARENA)
-static unsigned char *arena_next, *arena_end;
+static unsigned char *arena_base, *arena_next, *arena_end;
 
 #define ARENA_CHUNK_HEADER 16
 #define ARENA_EXACT_CLASSES 64 /* 16, 32, ... 1024 bytes */
 #define ARENA_CLASSES (ARENA_EXACT_CLASSES + 4 * 54)
-static void *arena_spare[ARENA_CLASSES];
+#define ARENA_FREE ((uint64_t)1)
+#define ARENA_CLASS_WORDS ((ARENA_CLASSES + 63) / 64)
+
+/* A free chunk's payload holds its list links. */
+typedef struct arena_links {
+  unsigned char *next, *prev;
+} arena_links;
+
+static unsigned char *arena_lists[ARENA_CLASSES];
+static uint64_t arena_listed[ARENA_CLASS_WORDS]; /* bit c: list c has a chunk */
+static uint64_t arena_top_below;                 /* the size of the chunk just below the top */
+
+/* The header words of the chunk whose payload is at p: its size (with the free bit) and the size
+   of the chunk below, 0 for the bottom one. */
+static uint64_t *arena_header(unsigned char *p) { return (uint64_t *)(p - ARENA_CHUNK_HEADER); }
+static size_t arena_size(unsigned char *p) { return (size_t)(arena_header(p)[0] & ~ARENA_FREE); }
 
 /* The class of a request and the bytes that class holds; ARENA_CLASSES when nothing can hold it. */
 static size_t arena_class(size_t bytes, size_t *class_bytes) {
@@ -72,21 +91,83 @@ static size_t arena_class(size_t bytes, size_t *class_bytes) {
   return ARENA_EXACT_CLASSES + (octave - 10) * 4 + (step - 1);
 }
 
+/* The largest class a free chunk of these bytes (at least 16, a multiple of 16) can serve. */
+static size_t arena_list_of(size_t bytes) {
+  size_t class_bytes = 0;
+  size_t c = arena_class(bytes, &class_bytes);
+  return class_bytes == bytes || c == 0 ? c : c - 1;
+}
+
+static void arena_list_push(unsigned char *p) {
+  size_t c = arena_list_of(arena_size(p));
+  arena_links links = {arena_lists[c], NULL};
+  memcpy(p, &links, sizeof links);
+  if (links.next != NULL) memcpy(links.next + offsetof(arena_links, prev), &p, sizeof p);
+  arena_lists[c] = p;
+  arena_listed[c / 64] |= (uint64_t)1 << (c % 64);
+}
+
+static void arena_list_remove(unsigned char *p) {
+  size_t c = arena_list_of(arena_size(p));
+  arena_links links;
+  memcpy(&links, p, sizeof links);
+  if (links.prev != NULL)
+    memcpy(links.prev + offsetof(arena_links, next), &links.next, sizeof links.next);
+  else
+    arena_lists[c] = links.next;
+  if (links.next != NULL) memcpy(links.next + offsetof(arena_links, prev), &links.prev, sizeof links.prev);
+  if (arena_lists[c] == NULL) arena_listed[c / 64] &= ~((uint64_t)1 << (c % 64));
+}
+
+/* The first list from class c up that has a chunk; ARENA_CLASSES when none has. */
+static size_t arena_listed_from(size_t c) {
+  for (size_t w = c / 64; w < ARENA_CLASS_WORDS; ++w) {
+    uint64_t bits = arena_listed[w];
+    if (w == c / 64) bits &= ~(uint64_t)0 << (c % 64);
+    if (bits != 0) return w * 64 + (size_t)__builtin_ctzll(bits);
+  }
+  return ARENA_CLASSES;
+}
+
+/* Tells the chunk above the one at p, when there is one, how large the one at p is now. */
+static void arena_tell_above(unsigned char *p) {
+  unsigned char *above = p + arena_size(p) + ARENA_CHUNK_HEADER;
+  if (above <= arena_next) {
+    if (above == arena_next)
+      arena_top_below = arena_size(p);
+    else
+      arena_header(above)[1] = arena_size(p);
+  }
+}
+
 static void *raw_allocate_uncleared(size_t bytes) {
   size_t class_bytes = 0;
   size_t c = arena_class(bytes, &class_bytes);
   if (c >= ARENA_CLASSES || arena_next == NULL) return NULL;
-  unsigned char *chunk = arena_spare[c];
-  if (chunk != NULL) {
-    memcpy(&arena_spare[c], chunk, sizeof(void *));
-    return chunk;
+  size_t listed = arena_listed_from(c);
+  if (listed < ARENA_CLASSES) {
+    unsigned char *p = arena_lists[listed];
+    arena_list_remove(p);
+    size_t size = arena_size(p);
+    if (size - class_bytes >= ARENA_CHUNK_HEADER + 16) {
+      /* What is left becomes a free chunk of its own above the one handed out. */
+      unsigned char *rest = p + class_bytes + ARENA_CHUNK_HEADER;
+      arena_header(rest)[0] = (uint64_t)(size - class_bytes - ARENA_CHUNK_HEADER) | ARENA_FREE;
+      arena_header(rest)[1] = class_bytes;
+      arena_tell_above(rest);
+      arena_list_push(rest);
+      size = class_bytes;
+    }
+    arena_header(p)[0] = (uint64_t)size;
+    return p;
   }
   if ((size_t)(arena_end - arena_next) < ARENA_CHUNK_HEADER + class_bytes) return NULL;
-  chunk = arena_next + ARENA_CHUNK_HEADER;
-  arena_next += ARENA_CHUNK_HEADER + class_bytes;
-  uint64_t tag = (uint64_t)c;
-  memcpy(chunk - ARENA_CHUNK_HEADER, &tag, sizeof tag);
-  return chunk;
+  unsigned char *p = arena_next + ARENA_CHUNK_HEADER;
+  arena_header(p)[0] = (uint64_t)class_bytes;
+  arena_header(p)[1] = arena_next == arena_base ? 0 : arena_top_below;
+  arena_next = p + class_bytes;
+  arena_top_below = class_bytes;
+  return p;
 }
 
 static void *raw_allocate(size_t bytes) {
@@ -95,12 +176,34 @@ static void *raw_allocate(size_t bytes) {
   return p;
 }
 
-static void raw_free(void *p) {
-  if (p == NULL) return;
-  uint64_t tag;
-  memcpy(&tag, (unsigned char *)p - ARENA_CHUNK_HEADER, sizeof tag);
-  memcpy(p, &arena_spare[tag], sizeof(void *));
-  arena_spare[tag] = p;
+static void raw_free(void *given) {
+  if (given == NULL) return;
+  unsigned char *p = given;
+  size_t size = arena_size(p);
+  unsigned char *above = p + size + ARENA_CHUNK_HEADER;
+  if (above < arena_next && (arena_header(above)[0] & ARENA_FREE) != 0) {
+    arena_list_remove(above);
+    size += ARENA_CHUNK_HEADER + arena_size(above);
+  }
+  unsigned char *start = p - ARENA_CHUNK_HEADER;
+  if (start != arena_base) {
+    unsigned char *below = start - arena_header(p)[1];
+    if ((arena_header(below)[0] & ARENA_FREE) != 0) {
+      arena_list_remove(below);
+      size += ARENA_CHUNK_HEADER + arena_size(below);
+      p = below;
+      start = p - ARENA_CHUNK_HEADER;
+    }
+  }
+  if (p + size == arena_next) {
+    /* The top: the arena takes it back. The chunk below, if any, is in use. */
+    arena_top_below = arena_header(p)[1];
+    arena_next = start;
+    return;
+  }
+  arena_header(p)[0] = (uint64_t)size | ARENA_FREE;
+  arena_tell_above(p);
+  arena_list_push(p);
 }
 #else
 static void *raw_allocate(size_t bytes) { return calloc(1, bytes == 0 ? 1 : bytes); }
@@ -737,6 +840,10 @@ void __vorn_memory_initialize(void) {
     if (misalign != 0) arena_next += 16 - misalign;
     if (arena_next > arena_end) arena_next = arena_end;
   }
+  arena_base = arena_next;
+  arena_top_below = 0;
+  memset(arena_lists, 0, sizeof arena_lists);
+  memset(arena_listed, 0, sizeof arena_listed);
 #endif
   static int registered;
   if (!registered) {

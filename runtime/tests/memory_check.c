@@ -596,6 +596,37 @@ static void check_failures_and_program_end(void) {
 #endif
 }
 
+#if defined(VORN_CHECK_FIXED_ARENA)
+/* ---- the fixed arena's chunks -------------------------------------------------------------- */
+
+void *__vorn_raw_allocate(size_t bytes);
+void __vorn_raw_free(void *p);
+
+/* Chunks given back merge with free neighbours, serve any later request they hold (split when
+   what is left can stand alone), and go back to the arena's top when they reach it. The chunks
+   are larger than anything the other checks leave free, so they come off the top. */
+static void check_arena_chunks(void) {
+  enum { MB = 1 << 20, HEADER = 16 };
+  unsigned char *a = __vorn_raw_allocate(MB), *b = __vorn_raw_allocate(MB), *c = __vorn_raw_allocate(MB);
+  CHECK(a != NULL && b == a + MB + HEADER && c == b + MB + HEADER, "chunks off the top, one above the other");
+  __vorn_raw_free(a);
+  __vorn_raw_free(b);
+  unsigned char *both = __vorn_raw_allocate(2 * MB);
+  CHECK(both == a, "two neighbours given back serve a request of both");
+  __vorn_raw_free(both);
+  unsigned char *low = __vorn_raw_allocate(MB / 2), *high = __vorn_raw_allocate(MB / 2);
+  CHECK(low == a && high == a + MB / 2 + HEADER, "a larger chunk split for smaller requests");
+  memset(high, 7, MB / 2);
+  CHECK(c[0] == 0, "a split leaves the chunk above alone");
+  __vorn_raw_free(low);
+  __vorn_raw_free(high);
+  __vorn_raw_free(c);
+  unsigned char *all = __vorn_raw_allocate(3 * MB);
+  CHECK(all == a, "the top given back together with the free chunks below it");
+  __vorn_raw_free(all);
+}
+#endif
+
 #if defined(VORN_CHECK_MULTICORE)
 /* ---- several threads at once --------------------------------------------------------------- */
 #include <pthread.h>
@@ -664,6 +695,9 @@ int main(void) {
   check_deep_nesting();
   check_arrays();
   check_failures_and_program_end();
+#if defined(VORN_CHECK_FIXED_ARENA)
+  check_arena_chunks();
+#endif
 #if defined(VORN_CHECK_MULTICORE)
   check_threads();
 #endif
