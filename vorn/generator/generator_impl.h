@@ -699,8 +699,8 @@ class generator final : public Generator, public stoppingVisitor {
                                    std::int64_t tokenIndex);
   // Whether a program's main unit is generated: only there depth 0 has a record of its own.
   bool mainUnit() const;
-  // The block id of each block with a task scope record, with the record's name.
-  std::unordered_map<std::int64_t, std::string> taskScopeSlots;
+  // The block id of each block with a task scope record, with the record's listed operand.
+  std::unordered_map<std::int64_t, const qi::Address*> taskScopeSlots;
   // ---- Scope drain, child failures, cancellation (task_scopes.cpp) -------------------------------
   void emitTaskScopeDrain(ast::Block* block, std::int64_t tokenIndex, bool cancel);
   void emitTaskScopeConsumption(ast::Block* block, ast::CompoundStatement* compound, std::int64_t tokenIndex,

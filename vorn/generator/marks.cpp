@@ -34,10 +34,8 @@ const qi::Address* generator::heldScopeHeadAddress(ast::Block* block, std::int64
   if (found == taskScopeSlots.end()) RaiseInternalError(kNoScopeHeadAtOwnerDepth, ownerDepth);
   const ostel::typesystem::TypeDescriptor* words = taskWordArrayType(block, kScopeRecordWords);
   qi::Address* record =
-      qi::NewVariableAddress(arena, found->second, words, block->Depth() - ownerDepth, qi::MemoryModifier::Address);
-  if (const qi::SymbolPtr symbol = intermediateCode->Lookup(found->second)) {
-    record->TemporaryNumber = qi::OperandNumber(*symbol);
-  }
+      qi::NewVariableAddress(arena, found->second->Name, words, block->Depth() - ownerDepth, qi::MemoryModifier::Address);
+  record->TemporaryNumber = found->second->TemporaryNumber;
   return heldInstruction(block, qi::Operation::LoadVariable, record, nullptr, newTemporary(block, pointerTo(words)),
                          {}, tokenIndex);
 }

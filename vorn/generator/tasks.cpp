@@ -84,7 +84,7 @@ const qi::Address* generator::heldTaskScopeAddress(ast::Block* block, std::int64
   // The analyzer admits the scope intrinsics and the schedule statement only where the block
   // starts tasks, which gives it a record.
   if (found == taskScopeSlots.end()) RaiseInternalError(kExpectedIntermediateCodeSymbol, "task scope of " + blockLeaveLabel(block));
-  return heldVariableAddress(block, taskWordArrayType(block, kScopeRecordWords), found->second, tokenIndex);
+  return emitTemporaryAddress(block, found->second, tokenIndex);
 }
 
 bool generator::blockContainsScheduleStatement(ast::Block* block) {
@@ -107,8 +107,7 @@ void generator::setupTaskScopeSlot(ast::Block* block) {
   if (!blockContainsScheduleStatement(block) && !ownsSharedCells) return;
   const std::int64_t token = bodyToken(block);
   const TypeDescriptor* words = taskWordArrayType(block, kScopeRecordWords);
-  const std::string name = block->UniqueName(U'v');
-  const qi::Address* record = newHiddenVariable(block, name, words, kScopeRecordUsage);
+  const qi::Address* record = newHiddenVariable(block, block->UniqueName(U'v'), words, kScopeRecordUsage);
   const TypeDescriptor* int64 = builtIn("int64");
   const qi::AddressProjection projection = qi::NewArrayElementProjection(int64, 0);
   for (std::int64_t i = 0; i < kScopeRecordWords; ++i) {
@@ -117,10 +116,10 @@ void generator::setupTaskScopeSlot(ast::Block* block) {
     appendProjectedStoreInstruction(record, qi::MemoryModifier::Value, &projection, zero, index, token,
                                     qi::Operation::StoreArrayElement);
   }
-  taskScopeSlots[block->Id()] = name;
-  emitRuntimeCall(block, kTaskScopeSetOwner, {heldVariableAddress(block, words, name, token)}, nullptr, token);
+  taskScopeSlots[block->Id()] = record;
+  emitRuntimeCall(block, kTaskScopeSetOwner, {emitTemporaryAddress(block, record, token)}, nullptr, token);
   if (isTaskOrGeneratorBody(block)) {
-    emitRuntimeCall(block, kTaskOwnScope, {heldVariableAddress(block, words, name, token)}, nullptr, token);
+    emitRuntimeCall(block, kTaskOwnScope, {emitTemporaryAddress(block, record, token)}, nullptr, token);
   }
 }
 
@@ -189,7 +188,7 @@ std::vector<generator::gatheredArgument> generator::snapshotGatheredArguments(
     if (!ridesTheGather(type)) continue;
     const qi::Address* snapshot = newHiddenVariable(block, block->UniqueName(U'v'), type, kSnapshotUsage);
     intermediateCode->AppendInstruction(qi::Operation::StoreVariable, arguments[i], nullptr, snapshot, tokenIndex);
-    arguments[i] = heldVariableAddress(block, type, snapshot->Name, tokenIndex);
+    arguments[i] = emitTemporaryAddress(block, snapshot, tokenIndex);
     gathered.push_back({static_cast<std::int64_t>(i), type->Size()});
   }
   return gathered;
@@ -242,7 +241,7 @@ void generator::VisitScheduleStatement(ast::ScheduleStatement* statement) {
   };
   store(0, copyIntegerLiteralToTemporary(block, int64, n * 8 | g << 32, token));
   storeActivationArguments(block, arguments, gathered, 1, store, token);
-  const qi::Address* recordAddress = heldVariableAddress(block, words, record->Name, token);
+  const qi::Address* recordAddress = emitTemporaryAddress(block, record, token);
   const qi::Address* scope = heldTaskScopeAddress(block, token);
   intermediateCode->AppendInstruction(qi::Operation::TaskSchedule,
                                       labelLiteral(getIntermediateCodeNameFromAbstractSyntaxSymbol(function->Symbol())),
