@@ -694,6 +694,9 @@ class generator final : public Generator, public stoppingVisitor {
                                 const std::function<void(std::int64_t, const qi::Address*)>& store,
                                 std::int64_t tokenIndex);
   bool blockContainsScheduleStatement(ast::Block* block);
+  // The value's bits as a value of the type of the same size.
+  const qi::Address* reinterpretedWord(ast::Block* block, const qi::Address* value,
+                                       const ostel::typesystem::TypeDescriptor* type, std::int64_t tokenIndex);
   void unpackGatheredTaskParameter(ast::Block* block, const qi::Address* word,
                                    const ostel::typesystem::TypeDescriptor* type, const std::string& name,
                                    std::int64_t tokenIndex);

@@ -45,8 +45,8 @@ bool ridesTheGather(const TypeDescriptor* type) {
   return type->HasCapability(ts::DataTypeCapability::Numeric) && !type->HasCapability(ts::DataTypeCapability::Ordinal);
 }
 
-// A 64-bit unsigned word goes into the record as it is and is read back as it is: a checked cast
-// to int64 and back would refuse the values from 2^63 up, which the word holds unchanged.
+// A 64-bit unsigned word goes into the record with its bits as they are and is read back as it
+// is: a checked cast to int64 and back would refuse the values from 2^63 up.
 bool travelsUncast(const TypeDescriptor* type) {
   return type != nullptr && type->IsIntegral() && !type->IsSigned() && type->Size() == 8;
 }
@@ -164,6 +164,21 @@ void generator::setupTaskBodyPrologue(ast::Block* block) {
   }
 }
 
+const qi::Address* generator::reinterpretedWord(ast::Block* block, const qi::Address* value,
+                                               const TypeDescriptor* type, std::int64_t tokenIndex) {
+  // The value's own storage, read through a pointer to the other type: a cast between two
+  // pointers changes no bit and checks nothing.
+  const qi::Address* held = newHiddenVariable(block, block->UniqueName(U'v'), value->DataType, kSnapshotUsage);
+  intermediateCode->AppendInstruction(qi::Operation::StoreVariable, value, nullptr, held, tokenIndex);
+  const qi::Address* through = newHiddenVariable(block, block->UniqueName(U'v'), pointerTo(type), kSnapshotUsage);
+  intermediateCode->AppendInstruction(
+      qi::Operation::StoreVariable, heldCastTemporary(block, emitTemporaryAddress(block, held, tokenIndex), pointerTo(type), tokenIndex),
+      nullptr, through, tokenIndex);
+  return heldInstruction(block, qi::Operation::LoadVariable,
+                         cloneSelectionBaseAddress(through, qi::MemoryModifier::Indirect, nullptr), nullptr,
+                         newTemporary(block, type), {}, tokenIndex);
+}
+
 void generator::unpackGatheredTaskParameter(ast::Block* block, const qi::Address* word, const TypeDescriptor* type,
                                             const std::string& name, std::int64_t tokenIndex) {
   const TypeDescriptor* pointer = pointerTo(type);
@@ -202,7 +217,9 @@ void generator::storeActivationArguments(ast::Block* block, const std::vector<co
   const auto n = static_cast<std::int64_t>(arguments.size());
   for (std::int64_t i = 0; i < n; ++i) {
     const qi::Address* value = arguments[static_cast<std::size_t>(i)];
-    if (!value->DataType->Equal(int64) && !travelsUncast(value->DataType)) {
+    if (travelsUncast(value->DataType)) {
+      value = reinterpretedWord(block, value, int64, tokenIndex);
+    } else if (!value->DataType->Equal(int64)) {
       value = heldCastTemporary(block, value, int64, tokenIndex);
     }
     store(firstWord + i, value);

@@ -272,7 +272,7 @@ TEST(Schedule, StringsFloatsAndAggregatesRideTheGatherAndPlainWordsDoNot) {
   a.ExpectContract();
 }
 
-TEST(Schedule, AnUnsignedWordTravelsUncastAndATaskWithoutArgumentsPacksOneWord) {
+TEST(Schedule, AnUnsignedWordTravelsAsItsBitsAndATaskWithoutArgumentsPacksOneWord) {
   AnalyzedGenerated g(
       "program p;\n"
       "var seen : uint64;\n"
@@ -294,8 +294,15 @@ TEST(Schedule, AnUnsignedWordTravelsUncastAndATaskWithoutArgumentsPacksOneWord) 
       "end.\n",
       optionsOf(false));
   ASSERT_FALSE(g.err) << g.err->Text();
-  for (const auto* i : routineOf(g, "p.run")) EXPECT_NE(i->Quadruple.Operation, qi::Operation::Cast);
-  for (const auto* i : routineOf(g, "p.run.keep")) EXPECT_NE(i->Quadruple.Operation, qi::Operation::Cast);
+  // No value cast, which would check the word's range: the word goes in and comes out as bits,
+  // through pointers only.
+  for (const char* routine : {"p.run", "p.run.keep"}) {
+    for (const auto* i : routineOf(g, routine)) {
+      if (i->Quadruple.Operation != qi::Operation::Cast) continue;
+      EXPECT_TRUE(i->Quadruple.Arg1->DataType->IsPointer() && i->Quadruple.Result->DataType->IsPointer())
+          << qi::FormatQuarvelInstruction(i);
+    }
+  }
   std::vector<std::int64_t> sizes;
   for (const auto* i : routineOf(g, "p.run")) {
     if (i->Quadruple.Operation == qi::Operation::StoreArrayElement) {
