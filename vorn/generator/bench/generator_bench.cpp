@@ -96,26 +96,71 @@ std::string TaskProgram(int routines, std::int64_t& lines) {
 double plainLinesPerSecond = 0;
 double taskLinesPerSecond = 0;
 
-void GenerateUnit(benchmark::State& state) {
-  std::int64_t lines = 0;
-  const std::string source = Program(static_cast<int>(state.range(0)), lines);
-  ostel::platform::OutputKind program = ostel::platform::OutputKind::Program;
+// A parsed tree made ready for generation: annotated as the analyzer would leave it, or analyzed.
+struct preparedTree {
+  std::unique_ptr<vorn::ast::GlobalRegistry> registry;
+  std::unique_ptr<vorn::ast::NodeArena> arena = std::make_unique<vorn::ast::NodeArena>();
+  vorn::parser::ParseResult parsed;
+  std::string failure;
+};
+
+preparedTree Annotated(const std::string& source) {
+  preparedTree tree;
+  auto handler = ostel::errors::NewErrorHandler();
+  tree.parsed = vorn::parser::ParseSource(source, handler, Registry(), *tree.arena, 0);
+  if (handler->HasErrors() || tree.parsed.Root == nullptr) {
+    tree.failure = "the generated program has syntax errors";
+    return tree;
+  }
+  vorn::generator::testing::Annotate(tree.parsed.Root);
+  vorn::generator::testing::AnnotateUses(tree.parsed.Root);
+  return tree;
+}
+
+preparedTree Analyzed(const std::string& source) {
+  preparedTree tree;
+  ostel::platform::TargetPlatform platform;
+  platform.ApplicationBinaryInterface = ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV;
+  platform.StringEncoding = ostel::platform::StringEncoding::Utf32;
+  tree.registry = vorn::ast::NewGlobalRegistry(nullptr, platform);
+  auto handler = ostel::errors::NewErrorHandler();
+  tree.parsed = vorn::parser::ParseSource(source, handler, tree.registry->TypeRegistry(), *tree.arena, 0);
+  if (handler->HasErrors() || tree.parsed.Root == nullptr) {
+    tree.failure = "the generated program has syntax errors";
+    return tree;
+  }
+  using namespace vorn::analyzer;
+  const ostel::platform::OutputKind program = ostel::platform::OutputKind::Program;
+  DeclarationResolution resolution;
+  auto run = [&](AnalyzerPass pass, bool final) {
+    NewAnalyzer(tree.arena.get(), tree.parsed.Root, tree.parsed.TokenHandler.get(), tree.registry.get(), &resolution,
+                program, program, tree.parsed.Name, tree.parsed.Name, ostel::platform::Optimization::Debug, false,
+                false, final)
+        ->PerformSemanticAnalysis(pass);
+  };
+  for (AnalyzerPass pass : {kShallowPass, kImportAttachPass, kResolveDeferredPass}) run(pass, false);
+  for (AnalyzerPass pass : {kImportAttachPass, kResolveDeferredPass, kDeepPass}) run(pass, true);
+  if (handler->HasErrors()) tree.failure = "the generated program does not analyze cleanly";
+  return tree;
+}
+
+// Times the generation of each freshly prepared tree; the preparation is not timed. Gives the
+// source's lines, the counter's figure.
+void TimeGeneration(benchmark::State& state, const std::string& source, std::int64_t lines,
+                    preparedTree (*prepare)(const std::string&)) {
+  const ostel::platform::OutputKind program = ostel::platform::OutputKind::Program;
   for (auto _ : state) {
     state.PauseTiming();
-    auto arena = std::make_unique<vorn::ast::NodeArena>();
-    auto handler = ostel::errors::NewErrorHandler();
-    auto parsed = vorn::parser::ParseSource(source, handler, Registry(), *arena, 0);
-    if (handler->HasErrors() || parsed.Root == nullptr) {
-      state.SkipWithError("the generated program has syntax errors");
+    preparedTree tree = prepare(source);
+    if (!tree.failure.empty()) {
+      state.SkipWithError(tree.failure.c_str());
       break;
     }
-    vorn::generator::testing::Annotate(parsed.Root);
-    vorn::generator::testing::AnnotateUses(parsed.Root);
     vorn::generator::GeneratorOptions options;
     options.CompilationKind = program;
     options.BinaryKind = program;
     options.BinaryName = "bench";
-    auto generator = vorn::generator::NewGenerator(parsed.Root, parsed.TokenHandler, std::move(options));
+    auto generator = vorn::generator::NewGenerator(tree.parsed.Root, tree.parsed.TokenHandler, std::move(options));
     state.ResumeTiming();
     if (auto err = generator->Generate()) {
       state.SkipWithError(err->Text().c_str());
@@ -124,63 +169,24 @@ void GenerateUnit(benchmark::State& state) {
     benchmark::DoNotOptimize(generator->GetIntermediateCodeUnit().get());
     state.PauseTiming();
     generator.reset();
-    arena.reset();
+    tree = {};
     state.ResumeTiming();
   }
   state.counters["lines_per_second"] =
       benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void GenerateUnit(benchmark::State& state) {
+  std::int64_t lines = 0;
+  const std::string source = Program(static_cast<int>(state.range(0)), lines);
+  TimeGeneration(state, source, lines, Annotated);
   plainLinesPerSecond = static_cast<double>(lines);
 }
 
 void GenerateTaskUnit(benchmark::State& state) {
   std::int64_t lines = 0;
   const std::string source = TaskProgram(static_cast<int>(state.range(0)), lines);
-  const ostel::platform::OutputKind program = ostel::platform::OutputKind::Program;
-  ostel::platform::TargetPlatform platform;
-  platform.ApplicationBinaryInterface = ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV;
-  platform.StringEncoding = ostel::platform::StringEncoding::Utf32;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto registry = vorn::ast::NewGlobalRegistry(nullptr, platform);
-    auto arena = std::make_unique<vorn::ast::NodeArena>();
-    auto handler = ostel::errors::NewErrorHandler();
-    auto parsed = vorn::parser::ParseSource(source, handler, registry->TypeRegistry(), *arena, 0);
-    if (handler->HasErrors() || parsed.Root == nullptr) {
-      state.SkipWithError("the generated program has syntax errors");
-      break;
-    }
-    vorn::analyzer::DeclarationResolution resolution;
-    using namespace vorn::analyzer;
-    auto run = [&](AnalyzerPass pass, bool final) {
-      NewAnalyzer(arena.get(), parsed.Root, parsed.TokenHandler.get(), registry.get(), &resolution, program, program,
-                  parsed.Name, parsed.Name, ostel::platform::Optimization::Debug, false, false, final)
-          ->PerformSemanticAnalysis(pass);
-    };
-    for (AnalyzerPass pass : {kShallowPass, kImportAttachPass, kResolveDeferredPass}) run(pass, false);
-    for (AnalyzerPass pass : {kImportAttachPass, kResolveDeferredPass, kDeepPass}) run(pass, true);
-    if (handler->HasErrors()) {
-      state.SkipWithError("the generated program does not analyze cleanly");
-      break;
-    }
-    vorn::generator::GeneratorOptions options;
-    options.CompilationKind = program;
-    options.BinaryKind = program;
-    options.BinaryName = "bench";
-    auto generator = vorn::generator::NewGenerator(parsed.Root, parsed.TokenHandler, std::move(options));
-    state.ResumeTiming();
-    if (auto err = generator->Generate()) {
-      state.SkipWithError(err->Text().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(generator->GetIntermediateCodeUnit().get());
-    state.PauseTiming();
-    generator.reset();
-    arena.reset();
-    registry.reset();
-    state.ResumeTiming();
-  }
-  state.counters["lines_per_second"] =
-      benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsIterationInvariantRate);
+  TimeGeneration(state, source, lines, Analyzed);
   taskLinesPerSecond = static_cast<double>(lines);
 }
 
