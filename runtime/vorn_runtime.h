@@ -98,6 +98,34 @@ void __vorn_task_scope_lock_release(int64_t *scope);
    kept. */
 void __vorn_task_park_enter(void);
 void __vorn_task_park_leave(void);
+/* The program's clock: monotonic milliseconds since it started. */
+int64_t __vorn_task_now_millis(void);
+
+/* ---------------------------------------------------------------------------------------------
+   Generators and channels. A handle names an instance of a stackful generator or a channel; 0
+   names none. The packed argument words of an open are word 0 = (argument count * 8) |
+   (gathered count << 32), word 1 = the element size, one word per argument, then a (position,
+   size) pair per gathered argument. A body is entered like a scheduled task, with the argument
+   words from word 2; it emits through the slot of __vorn_generator_current_slot, and the delivery
+   after an emit answers 1 once its instance or channel is being closed.
+   --------------------------------------------------------------------------------------------- */
+void *__vorn_generator_open(void *entry, const int64_t *words, void *frame); /* starts nothing */
+void *__vorn_generator_slot(void *handle); /* a channel's: the calling thread's own */
+void *__vorn_generator_current_slot(void);
+/* Non-zero with an element in the slot; 0 once the stream has ended. Suspends. */
+int64_t __vorn_generator_pull(void *handle);
+void __vorn_generator_emit(void); /* suspends until the next pull, or until the element is taken */
+void __vorn_generator_close(void *handle); /* suspends until the body or the producers have ended */
+int32_t __vorn_generator_channel(void *handle); /* the failure word kept, 0 when none */
+/* Runs the instance as a producer task into a new channel of buffer elements (a hand-over at 0
+   or less); with the fail flag, the first producer failure becomes the channel's failure word. */
+void *__vorn_channel_start(void *instance, int64_t buffer, int64_t element_bytes, int64_t fail_flag);
+void __vorn_channel_attach(void *channel, void *instance, int64_t fail_flag); /* a further producer */
+/* One round over the words [count, handle...]: the index of the first ready arm, its element in
+   its slot; -1 when every arm has ended, -2 when none is ready yet. */
+int64_t __vorn_select_round(const int64_t *words);
+/* For tests: the instances and channels not closed yet. */
+int64_t __vorn_generator_live_count(void);
 
 /* The descriptor calls the posix and linux libraries bind to the task runtime, and the system
    library entries without a C library function of their own. Each returns what the C library call

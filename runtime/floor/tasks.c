@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include "floor/memory.h"
+#include "floor/tasks.h"
 #include "vorn_runtime.h"
 
 int64_t __vorn_task_carrier_count = 1;
@@ -110,35 +111,6 @@ __asm__(
 
 /* ---- records -------------------------------------------------------------------------------- */
 
-enum { queued_thread = 1, queued_task = 2 };
-
-/* What waits in the token queue: a thread that gave its token back, or a task not started yet. */
-typedef struct vorn_queued {
-  int kind;
-  struct vorn_queued *next;
-} vorn_queued;
-
-struct vorn_scope;
-
-typedef struct vorn_task {
-  vorn_queued queued; /* first: the queue holds its address */
-  void *entry;
-  void *frame;
-  int64_t *words;     /* the copied argument words, then the copied snapshots */
-  size_t storage_bytes;
-  struct vorn_scope *scope; /* the scope it was spawned into */
-  struct vorn_task *next_free;
-} vorn_task;
-
-typedef struct vorn_thread {
-  vorn_queued queued;
-  pthread_cond_t wake;
-  int granted;         /* a token was handed to it while it waited */
-  int holds_token;
-  vorn_task *work;     /* the task handed to it while it stood idle */
-  struct vorn_thread *next_idle;
-} vorn_thread;
-
 typedef struct vorn_scope {
   int64_t *record;
   /* The scope the owning task was spawned into, whose cancellation reaches this one's children
@@ -166,7 +138,7 @@ typedef struct vorn_scope {
 #define RECORD_TIMED_OUT INT64_C(1)
 #define RECORD_WORD_KEPT (INT64_C(1) << 32)
 
-static pthread_mutex_t runtime_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t __vorn_task_mutex = PTHREAD_MUTEX_INITIALIZER;
 static int started;
 static int64_t free_tokens;
 static vorn_queued *queue_head, *queue_tail;
@@ -193,6 +165,8 @@ static void *allocate(size_t bytes) {
   return p;
 }
 
+void *__vorn_task_allocate(size_t bytes) { return allocate(bytes); }
+
 /* ---- the clock ----------------------------------------------------------------------------- */
 
 static int64_t now_millis(void) {
@@ -200,6 +174,13 @@ static int64_t now_millis(void) {
   if (clock_gettime(CLOCK_MONOTONIC, &t) != 0) return 0;
   return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
+
+/* The clock a program reads counts from its start; deadlines are kept on the same clock. */
+static int64_t program_start_millis;
+
+__attribute__((constructor)) static void clock_start(void) { program_start_millis = now_millis(); }
+
+int64_t __vorn_task_now_millis(void) { return now_millis() - program_start_millis; }
 
 /* ---- threads and tokens -------------------------------------------------------------------- */
 
@@ -219,7 +200,7 @@ static vorn_thread *thread_make_locked(void) {
     t = allocate(sizeof *t);
     thread_prepare(t);
   }
-  t->queued.kind = queued_thread;
+  t->queued.kind = VORN_QUEUED_THREAD;
   t->queued.next = NULL;
   t->granted = 0;
   t->holds_token = 0;
@@ -249,6 +230,10 @@ static vorn_thread *self_locked(void) {
   }
   return self_thread;
 }
+
+vorn_thread *__vorn_task_self_locked(void) { return self_locked(); }
+
+vorn_task *__vorn_task_current(void) { return current_task; }
 
 static void enqueue_locked(vorn_queued *q) {
   q->next = NULL;
@@ -304,12 +289,14 @@ static void start_task_locked(vorn_task *task) {
   if (!made) out_of_memory();
 }
 
+void __vorn_task_start_locked(vorn_task *task) { start_task_locked(task); }
+
 /* Hands the free tokens to the head of the queue. */
 static void grant_locked(void) {
   while (free_tokens > 0 && queue_head != NULL) {
     vorn_queued *q = dequeue_locked();
     --free_tokens;
-    if (q->kind == queued_thread) {
+    if (q->kind == VORN_QUEUED_THREAD) {
       vorn_thread *t = (vorn_thread *)q;
       t->granted = 1;
       pthread_cond_signal(&t->wake);
@@ -333,9 +320,34 @@ static void take_token_locked(vorn_thread *t) {
   t->granted = 0;
   enqueue_locked(&t->queued);
   grant_locked();
-  while (!t->granted) pthread_cond_wait(&t->wake, &runtime_mutex);
+  while (!t->granted) pthread_cond_wait(&t->wake, &__vorn_task_mutex);
   t->granted = 0;
   t->holds_token = 1;
+}
+
+int __vorn_task_give_token_locked(vorn_thread *t) { return give_token_locked(t); }
+
+void __vorn_task_take_token_locked(vorn_thread *t) { take_token_locked(t); }
+
+void __vorn_task_queue_locked(vorn_task *task) {
+  enqueue_locked(&task->queued);
+  grant_locked();
+}
+
+int __vorn_task_unqueue_locked(vorn_task *task) {
+  vorn_queued *previous = NULL;
+  for (vorn_queued *q = queue_head; q != NULL; previous = q, q = q->next) {
+    if (q != &task->queued) continue;
+    if (previous != NULL) {
+      previous->next = q->next;
+    } else {
+      queue_head = q->next;
+    }
+    if (queue_tail == q) queue_tail = previous;
+    atomic_fetch_sub_explicit(&queue_length, 1, memory_order_relaxed);
+    return 1;
+  }
+  return 0;
 }
 
 /* ---- scopes -------------------------------------------------------------------------------- */
@@ -395,13 +407,16 @@ static int scope_cancels_locked(vorn_scope *s, int64_t *now) {
   return 1;
 }
 
-/* Whether the calling task is cancelled: its own scope, or any scope above it through the tasks
-   that own them, cancels its children. Main is never cancelled. */
+/* Whether the calling task is cancelled: its instance or channel is closing, or its own scope,
+   or any scope above it through the tasks that own them, cancels its children. A stackful
+   generator body is cancelled with the task that pulls it. Main is never cancelled. */
 static int caller_cancelled_locked(void) {
   int64_t now = -1;
-  vorn_task *t = current_task;
-  for (vorn_scope *s = t != NULL ? t->scope : NULL; s != NULL; s = s->up) {
-    if (scope_cancels_locked(s, &now)) return 1;
+  for (vorn_task *t = current_task; t != NULL; t = t->consumer) {
+    if (t->closing) return 1;
+    for (vorn_scope *s = t->scope; s != NULL; s = s->up) {
+      if (scope_cancels_locked(s, &now)) return 1;
+    }
   }
   return 0;
 }
@@ -422,10 +437,22 @@ static vorn_task *task_make_locked(size_t storage_bytes) {
     task->words = allocate(storage_bytes);
     task->storage_bytes = storage_bytes;
   }
-  task->queued.kind = queued_task;
+  task->queued.kind = VORN_QUEUED_TASK;
   task->queued.next = NULL;
+  task->scope = NULL;
+  task->stream = NULL;
+  task->consumer = NULL;
+  task->closing = 0;
   task->next_free = NULL;
   return task;
+}
+
+void __vorn_task_free_locked(vorn_task *task) {
+  task->scope = NULL;
+  task->stream = NULL;
+  task->consumer = NULL;
+  task->next_free = free_tasks;
+  free_tasks = task;
 }
 
 static void task_end_locked(vorn_task *task, int32_t word) {
@@ -438,32 +465,34 @@ static void task_end_locked(vorn_task *task, int32_t word) {
     s->cancelled = 1;
   }
   if (--s->children == 0) pthread_cond_broadcast(&s->drained);
-  task->scope = NULL;
-  task->next_free = free_tasks;
-  free_tasks = task;
+  __vorn_task_free_locked(task);
 }
 
 static void *thread_main(void *argument) {
   vorn_thread *t = argument;
   (void)__vorn_stack_guard_thread_initialize();
   self_thread = t;
-  pthread_mutex_lock(&runtime_mutex);
+  pthread_mutex_lock(&__vorn_task_mutex);
   for (;;) {
-    while (t->work == NULL) pthread_cond_wait(&t->wake, &runtime_mutex);
+    while (t->work == NULL) pthread_cond_wait(&t->wake, &__vorn_task_mutex);
     vorn_task *task = t->work;
     t->work = NULL;
     t->holds_token = 1;
     current_task = task;
-    pthread_mutex_unlock(&runtime_mutex);
+    pthread_mutex_unlock(&__vorn_task_mutex);
     int32_t word = __vorn_task_trampoline(task->entry, task->frame, task->words);
     __vorn_result_release_to(0);
-    pthread_mutex_lock(&runtime_mutex);
-    task_end_locked(task, word);
+    pthread_mutex_lock(&__vorn_task_mutex);
     current_task = NULL;
     /* Idle before the token goes, so that the next queued task can take this thread. */
     t->next_idle = idle_threads;
     idle_threads = t;
-    (void)give_token_locked(t);
+    if (task->stream != NULL) {
+      if (__vorn_generator_body_ended_locked(task, word, t)) (void)give_token_locked(t);
+    } else {
+      task_end_locked(task, word);
+      (void)give_token_locked(t);
+    }
   }
   return NULL;
 }
@@ -478,45 +507,50 @@ static void argument_counts(const int64_t *record, uint64_t *n, uint64_t *g) {
 
 static size_t round16(size_t bytes) { return (bytes + 15) & ~(size_t)15; }
 
-void __vorn_task_spawn(void *entry, const int64_t *record, int64_t *scope, void *frame) {
-  uint64_t n, g;
-  argument_counts(record, &n, &g);
+vorn_task *__vorn_task_prepare(void *entry, void *frame, const int64_t *arguments, uint64_t n,
+                               const int64_t *gathered, uint64_t g) {
   /* The words first, then each gathered snapshot at a 16-byte boundary. */
   size_t bytes = round16((size_t)n * 8);
   for (uint64_t j = 0; j < g; ++j) {
-    int64_t position = record[n + 1 + 2 * j];
-    int64_t size = record[n + 2 + 2 * j];
+    int64_t position = gathered[2 * j];
+    int64_t size = gathered[2 * j + 1];
     if (position < 0 || (uint64_t)position >= n || size < 0) continue;
     bytes += round16((size_t)size);
   }
   if (bytes == 0) bytes = 16;
-  pthread_mutex_lock(&runtime_mutex);
+  pthread_mutex_lock(&__vorn_task_mutex);
   (void)self_locked();
   vorn_task *task = task_make_locked(bytes);
-  pthread_mutex_unlock(&runtime_mutex);
+  pthread_mutex_unlock(&__vorn_task_mutex);
 
   int64_t *words = task->words;
-  if (n > 0) memcpy(words, record + 1, (size_t)n * 8);
+  if (n > 0) memcpy(words, arguments, (size_t)n * 8);
   unsigned char *copies = (unsigned char *)words + round16((size_t)n * 8);
   for (uint64_t j = 0; j < g; ++j) {
-    int64_t position = record[n + 1 + 2 * j];
-    int64_t size = record[n + 2 + 2 * j];
+    int64_t position = gathered[2 * j];
+    int64_t size = gathered[2 * j + 1];
     if (position < 0 || (uint64_t)position >= n || size < 0) continue;
-    const void *snapshot = (const void *)(intptr_t)record[1 + position];
+    const void *snapshot = (const void *)(intptr_t)arguments[position];
     if (size > 0 && snapshot != NULL) memcpy(copies, snapshot, (size_t)size);
     words[position] = (int64_t)(intptr_t)copies;
     copies += round16((size_t)size);
   }
   task->entry = entry;
   task->frame = frame;
+  return task;
+}
 
-  pthread_mutex_lock(&runtime_mutex);
+void __vorn_task_spawn(void *entry, const int64_t *record, int64_t *scope, void *frame) {
+  uint64_t n, g;
+  argument_counts(record, &n, &g);
+  vorn_task *task = __vorn_task_prepare(entry, frame, record + 1, n, record + 1 + n, g);
+  pthread_mutex_lock(&__vorn_task_mutex);
   vorn_scope *s = scope_of_locked(scope, 1);
   task->scope = s;
   ++s->children;
   enqueue_locked(&task->queued);
   grant_locked();
-  pthread_mutex_unlock(&runtime_mutex);
+  pthread_mutex_unlock(&__vorn_task_mutex);
 }
 
 /* ---- suspension points --------------------------------------------------------------------- */
@@ -529,9 +563,9 @@ static void hand_over_locked(void) {
 }
 
 void __vorn_task_yield(void) {
-  pthread_mutex_lock(&runtime_mutex);
+  pthread_mutex_lock(&__vorn_task_mutex);
   hand_over_locked();
-  pthread_mutex_unlock(&runtime_mutex);
+  pthread_mutex_unlock(&__vorn_task_mutex);
 }
 
 void __vorn_task_safepoint(void) {
@@ -545,17 +579,17 @@ void __vorn_task_safepoint(void) {
 static VORN_THREAD_LOCAL int parked_token;
 
 void __vorn_task_park_enter(void) {
-  pthread_mutex_lock(&runtime_mutex);
+  pthread_mutex_lock(&__vorn_task_mutex);
   parked_token = give_token_locked(self_locked());
-  pthread_mutex_unlock(&runtime_mutex);
+  pthread_mutex_unlock(&__vorn_task_mutex);
 }
 
 void __vorn_task_park_leave(void) {
   int error = errno;
   if (parked_token) {
-    pthread_mutex_lock(&runtime_mutex);
+    pthread_mutex_lock(&__vorn_task_mutex);
     take_token_locked(self_locked());
-    pthread_mutex_unlock(&runtime_mutex);
+    pthread_mutex_unlock(&__vorn_task_mutex);
     parked_token = 0;
   }
   errno = error;
@@ -564,17 +598,17 @@ void __vorn_task_park_leave(void) {
 /* ---- scope calls --------------------------------------------------------------------------- */
 
 void __vorn_task_scope_set_owner(int64_t *record) {
-  pthread_mutex_lock(&runtime_mutex);
+  pthread_mutex_lock(&__vorn_task_mutex);
   (void)self_locked();
   (void)scope_of_locked(record, 1);
-  pthread_mutex_unlock(&runtime_mutex);
+  pthread_mutex_unlock(&__vorn_task_mutex);
 }
 
 void __vorn_task_own_scope(int64_t *record) {
-  pthread_mutex_lock(&runtime_mutex);
+  pthread_mutex_lock(&__vorn_task_mutex);
   vorn_scope *s = scope_of_locked(record, 1);
   s->up = current_task != NULL ? current_task->scope : NULL;
-  pthread_mutex_unlock(&runtime_mutex);
+  pthread_mutex_unlock(&__vorn_task_mutex);
 }
 
 /* Waits until the scope's children have ended, its token given back meanwhile. A deadline that
@@ -591,30 +625,30 @@ static void drain_locked(vorn_scope *s) {
         continue;
       }
       struct timespec until = {(time_t)(deadline / 1000), (long)(deadline % 1000) * 1000000};
-      (void)pthread_cond_timedwait(&s->drained, &runtime_mutex, &until);
+      (void)pthread_cond_timedwait(&s->drained, &__vorn_task_mutex, &until);
     } else {
-      pthread_cond_wait(&s->drained, &runtime_mutex);
+      pthread_cond_wait(&s->drained, &__vorn_task_mutex);
     }
   }
   if (held) take_token_locked(t);
 }
 
 void __vorn_task_scope_drain(int64_t *record) {
-  pthread_mutex_lock(&runtime_mutex);
+  pthread_mutex_lock(&__vorn_task_mutex);
   vorn_scope *s = scope_of_locked(record, 0);
   if (s != NULL) drain_locked(s);
-  pthread_mutex_unlock(&runtime_mutex);
+  pthread_mutex_unlock(&__vorn_task_mutex);
 }
 
 void __vorn_task_scope_cancel(int64_t *record) {
-  pthread_mutex_lock(&runtime_mutex);
+  pthread_mutex_lock(&__vorn_task_mutex);
   vorn_scope *s = scope_of_locked(record, 0);
   if (s != NULL) s->cancelled = 1;
-  pthread_mutex_unlock(&runtime_mutex);
+  pthread_mutex_unlock(&__vorn_task_mutex);
 }
 
 void __vorn_task_scope_settle(int64_t *record) {
-  pthread_mutex_lock(&runtime_mutex);
+  pthread_mutex_lock(&__vorn_task_mutex);
   vorn_scope *s = scope_of_locked(record, 0);
   if (s != NULL) {
     /* Its children reference the state: a settlement never comes before they end. */
@@ -626,12 +660,12 @@ void __vorn_task_scope_settle(int64_t *record) {
     s->next_free = free_scopes;
     free_scopes = s;
   }
-  pthread_mutex_unlock(&runtime_mutex);
+  pthread_mutex_unlock(&__vorn_task_mutex);
 }
 
 int32_t __vorn_task_scope_take(int64_t *record) {
   int32_t event = 0;
-  pthread_mutex_lock(&runtime_mutex);
+  pthread_mutex_lock(&__vorn_task_mutex);
   if (caller_cancelled_locked()) {
     event = 1;
   } else {
@@ -641,13 +675,13 @@ int32_t __vorn_task_scope_take(int64_t *record) {
       event = 2;
     }
   }
-  pthread_mutex_unlock(&runtime_mutex);
+  pthread_mutex_unlock(&__vorn_task_mutex);
   return event;
 }
 
 int32_t __vorn_task_scope_take_error(int64_t *record) {
   int32_t word = 0;
-  pthread_mutex_lock(&runtime_mutex);
+  pthread_mutex_lock(&__vorn_task_mutex);
   vorn_scope *s = scope_of_locked(record, 0);
   if (s != NULL) {
     if (s->latched) word = s->failure;
@@ -657,19 +691,19 @@ int32_t __vorn_task_scope_take_error(int64_t *record) {
     word = (int32_t)(uint32_t)record[2];
     record[2] = 0;
   }
-  pthread_mutex_unlock(&runtime_mutex);
+  pthread_mutex_unlock(&__vorn_task_mutex);
   return word;
 }
 
 bool __vorn_task_cancelled(void) {
-  pthread_mutex_lock(&runtime_mutex);
+  pthread_mutex_lock(&__vorn_task_mutex);
   int cancelled = caller_cancelled_locked();
-  pthread_mutex_unlock(&runtime_mutex);
+  pthread_mutex_unlock(&__vorn_task_mutex);
   return cancelled != 0;
 }
 
 void __vorn_task_scope_deadline(int64_t *record, int64_t budget) {
-  pthread_mutex_lock(&runtime_mutex);
+  pthread_mutex_lock(&__vorn_task_mutex);
   vorn_scope *s = scope_of_locked(record, 1);
   record[1] = 0;
   s->fired = 0;
@@ -680,12 +714,12 @@ void __vorn_task_scope_deadline(int64_t *record, int64_t budget) {
     s->deadline = budget > INT64_MAX - now ? INT64_MAX : now + budget;
     s->deadline_armed = 1;
   }
-  pthread_mutex_unlock(&runtime_mutex);
+  pthread_mutex_unlock(&__vorn_task_mutex);
 }
 
 bool __vorn_task_scope_timed_out(int64_t *record) {
   int fired = 0;
-  pthread_mutex_lock(&runtime_mutex);
+  pthread_mutex_lock(&__vorn_task_mutex);
   vorn_scope *s = scope_of_locked(record, 0);
   if (s != NULL) {
     int64_t now = -1;
@@ -694,7 +728,7 @@ bool __vorn_task_scope_timed_out(int64_t *record) {
   } else if (record != NULL) {
     fired = (record[1] & RECORD_TIMED_OUT) != 0;
   }
-  pthread_mutex_unlock(&runtime_mutex);
+  pthread_mutex_unlock(&__vorn_task_mutex);
   return fired != 0;
 }
 
@@ -765,7 +799,7 @@ static int lock_try(vorn_scope *s, int write) {
    would wait on that one tokenless holder. A releaser that sees no waiter wakes nobody, so the
    waiter counts itself before it looks once more. */
 static void lock_wait(vorn_scope *s, int write) {
-  pthread_mutex_lock(&runtime_mutex);
+  pthread_mutex_lock(&__vorn_task_mutex);
   vorn_thread *t = self_locked();
   int held = t->holds_token;
   for (;;) {
@@ -773,14 +807,14 @@ static void lock_wait(vorn_scope *s, int write) {
     int taken = lock_try(s, write);
     if (!taken) {
       (void)give_token_locked(t);
-      while (!lock_free(s, write)) pthread_cond_wait(&s->lock_changed, &runtime_mutex);
+      while (!lock_free(s, write)) pthread_cond_wait(&s->lock_changed, &__vorn_task_mutex);
     }
     atomic_fetch_sub_explicit(&s->lock_waiters, 1, memory_order_relaxed);
     if (taken) break;
     if (held) take_token_locked(t);
     if (lock_try(s, write)) break;
   }
-  pthread_mutex_unlock(&runtime_mutex);
+  pthread_mutex_unlock(&__vorn_task_mutex);
 }
 #endif
 
@@ -798,10 +832,10 @@ void __vorn_task_scope_lock_acquire(int64_t *record, int64_t write) {
   if (record != NULL) {
     s = (vorn_scope *)(intptr_t)__atomic_load_n(&record[0], __ATOMIC_ACQUIRE);
     if (s == NULL) {
-      pthread_mutex_lock(&runtime_mutex);
+      pthread_mutex_lock(&__vorn_task_mutex);
       (void)self_locked();
       s = scope_of_locked(record, 1);
-      pthread_mutex_unlock(&runtime_mutex);
+      pthread_mutex_unlock(&__vorn_task_mutex);
     }
   }
   /* Marked statements are short: a few rounds with the token usually find the lock free, where
@@ -836,9 +870,9 @@ void __vorn_task_scope_lock_release(int64_t *record) {
     atomic_fetch_sub_explicit(&s->lock_word, 1, memory_order_seq_cst);
   }
   if (atomic_load_explicit(&s->lock_waiters, memory_order_seq_cst) > 0) {
-    pthread_mutex_lock(&runtime_mutex);
+    pthread_mutex_lock(&__vorn_task_mutex);
     pthread_cond_broadcast(&s->lock_changed);
-    pthread_mutex_unlock(&runtime_mutex);
+    pthread_mutex_unlock(&__vorn_task_mutex);
   }
 #else
   (void)record;
