@@ -65,6 +65,28 @@ TEST(Targets, LiteralFoldingAndSelectors) {
   }
 }
 
+TEST(Targets, BothAdmitOperandsByTheOneTable) {
+  auto registry = ts::NewTypeRegistry(pf::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV, pf::StringEncoding::Utf32);
+  std::vector<const ts::TypeDescriptor*> types = registry->BuiltInDataTypes();
+  types.push_back(std::get<0>(registry->StringStructureType()));
+  types.push_back(ts::NewPointerTypeDescriptor(registry->Arena(), types.front(), ts::DataTypeOrigin::Vorn, registry->Abi()));
+  types.push_back(ts::NewWideIntegerTypeDescriptor(registry->Arena(), "w", 128, true, ts::DataTypeOrigin::Vorn,
+                                                   registry->Abi()));
+  const auto& amd64 = *BackendTargets()[0];
+  const auto& aarch64 = *BackendTargets()[1];
+  int refused = 0;
+  for (int family = 0; family <= 7; ++family) {
+    for (const auto* type : types) {
+      const auto f = static_cast<backend::OperandFamily>(family);
+      const bool admitted = backend::AdmitsOperand(f, type);
+      refused += admitted ? 0 : 1;
+      EXPECT_EQ(amd64.AdmitsOperand(f, type), admitted) << family << " " << type->String();
+      EXPECT_EQ(aarch64.AdmitsOperand(f, type), admitted) << family << " " << type->String();
+    }
+  }
+  EXPECT_GT(refused, 0);
+}
+
 TEST(Construction, ValidateInOrder) {
   Fixture f;
   BackendInput in = f.input;

@@ -31,7 +31,7 @@ bool EncodingSupported(StringEncoding encoding) {
 class systemVAMD64BackendTarget final : public backendTarget {
  public:
   bool AdmitsOperand(backend::OperandFamily family, const ostel::typesystem::TypeDescriptor* type) const override {
-    return x86::AdmitsOperand(family, type);
+    return backend::AdmitsOperand(family, type);
   }
   // Every 64-bit value can be moved as an immediate.
   bool LiteralFoldsInPlace(std::int64_t) const override { return true; }
@@ -102,8 +102,8 @@ class systemVAMD64BackendTarget final : public backendTarget {
 
 class aarch64BackendTarget final : public backendTarget {
  public:
-  bool AdmitsOperand(backend::OperandFamily, const ostel::typesystem::TypeDescriptor*) const override {
-    backend::RaiseNotBuiltYet(kAArch64BackendMissing);
+  bool AdmitsOperand(backend::OperandFamily family, const ostel::typesystem::TypeDescriptor* type) const override {
+    return backend::AdmitsOperand(family, type);
   }
   // An add or compare immediate holds 12 unsigned bits.
   bool LiteralFoldsInPlace(std::int64_t value) const override { return value >= 0 && value <= 4095; }

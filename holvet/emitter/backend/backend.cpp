@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "holvet/emitter/backend/physical/physical.h"
 #include "ostel/support/format.h"
 #include "ostel/typesystem/typesystem.h"
 
@@ -256,6 +257,36 @@ std::string String(OperandFamily family) {
   const auto index = static_cast<std::int32_t>(family);
   if (index < 0 || index >= static_cast<std::int32_t>(std::size(kOperandFamilies))) return "unknown operand family";
   return std::string(kOperandFamilies[index]);
+}
+
+bool AdmitsOperand(OperandFamily family, const TypeDescriptor* type) {
+  if (!type) return false;
+  const auto* primitive = ts::AsInterface<ts::PrimitiveTypeDescriptor>(type);
+  auto kindIn = [primitive](std::initializer_list<ts::PrimitiveDataType> kinds) {
+    return primitive && std::find(kinds.begin(), kinds.end(), primitive->PrimitiveType()) != kinds.end();
+  };
+  using P = ts::PrimitiveDataType;
+  switch (family) {
+    case OperandFamily::Arithmetic:
+      return kindIn(
+          {P::Int64, P::Int32, P::Int16, P::Int8, P::Uint64, P::Uint32, P::Uint16, P::Uint8, P::Float64, P::Float32});
+    case OperandFamily::Negation:
+      return kindIn({P::Int64, P::Int32, P::Int16, P::Int8, P::Float64, P::Float32});
+    case OperandFamily::IntegralUnary:
+      return type->IsPrimitive() && type->IsIntegral();
+    case OperandFamily::Comparison:
+    case OperandFamily::Literal:
+      return type->IsPrimitive();
+    case OperandFamily::StorageValue:
+      return type->IsPointer() || type->IsFile() || physical::ResolveScalarType(type).second ||
+             type->IsBuiltInString() || ts::IsAggregateType(type);
+    case OperandFamily::ElementIndex: {
+      const std::int64_t size = type->Size();
+      return type->IsPrimitive() && (type->IsIntegral() || type->IsLogical()) &&
+             (size == 1 || size == 2 || size == 4 || size == 8);
+    }
+  }
+  return false;
 }
 
 OrdinalDomainCheckPlan OrdinalDomainCheckPlanForCastTarget(const TypeDescriptor* target) {

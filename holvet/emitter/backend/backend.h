@@ -238,6 +238,9 @@ enum class OperandFamily : std::int32_t {
 };
 // "arithmetic operand" ... "element index"; "unknown operand family" for any other value.
 std::string String(OperandFamily family);
+// Whether the targets' lowerings have a form for an operand of the type in the family's role:
+// both instruction sets admit the same operands, so this one table answers for each of them.
+bool AdmitsOperand(OperandFamily family, const TypeDescriptor* type);
 
 // How a checked cast into an ordinal target is range-checked.
 struct OrdinalDomainCheckPlan {

@@ -112,6 +112,39 @@ TEST(Names, SizesReasonsFamilies) {
   for (int r = -1; r <= 24; ++r) EXPECT_EQ(CarriesMessage(FailureReason{r}), r == 14 || r == 15) << r;
 }
 
+TEST(OperandAdmission, OneTableOfFamiliesAndTypes) {
+  auto registry = ts::NewTypeRegistry(ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV,
+                                      ostel::platform::StringEncoding::Utf8);
+  auto type = [&](const char* name) { return registry->BuiltInDataType(name); };
+  const TypeDescriptor* string = std::get<0>(registry->StringStructureType());
+  std::vector<ts::StructureField*> fields{ts::NewStructureField(registry->Arena(), "f", type("int32"))};
+  const TypeDescriptor* record =
+      ts::NewStructureTypeDescriptor(registry->Arena(), "R", fields, false, ts::DataTypeOrigin::Vorn, registry->Abi());
+  const TypeDescriptor* pointer =
+      ts::NewPointerTypeDescriptor(registry->Arena(), type("int8"), ts::DataTypeOrigin::Vorn, registry->Abi());
+  using F = OperandFamily;
+  struct admission {
+    F family;
+    const TypeDescriptor* type;
+    bool admitted;
+  };
+  for (const admission& k : {admission{F::Arithmetic, type("uint8"), true}, admission{F::Arithmetic, type("float32"), true},
+                             admission{F::Arithmetic, type("bool"), false}, admission{F::Arithmetic, type("unicode"), false},
+                             admission{F::Negation, type("uint32"), false}, admission{F::Negation, type("int16"), true},
+                             admission{F::IntegralUnary, type("uint16"), true},
+                             admission{F::IntegralUnary, type("float64"), false},
+                             admission{F::Comparison, type("unicode"), true}, admission{F::Literal, string, false},
+                             admission{F::ElementIndex, type("bool"), true}, admission{F::ElementIndex, type("int16"), true},
+                             admission{F::ElementIndex, type("float64"), false},
+                             admission{F::ElementIndex, type("unicode"), false},
+                             admission{F::StorageValue, record, true}, admission{F::StorageValue, string, true},
+                             admission{F::StorageValue, pointer, true}, admission{F{7}, type("int64"), false},
+                             admission{F::Arithmetic, nullptr, false}}) {
+    EXPECT_EQ(AdmitsOperand(k.family, k.type), k.admitted)
+        << String(k.family) << " " << (k.type ? k.type->String() : "none");
+  }
+}
+
 TEST(Labels, GuardStubsAndSourceReferences) {
   EXPECT_TRUE(IsGuardStubLabel("guard.cold.7"));
   EXPECT_TRUE(IsGuardStubLabel("guard.cold."));

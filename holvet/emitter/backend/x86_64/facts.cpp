@@ -1,5 +1,4 @@
-// Operand admission, the optimization facts the peephole optimizer asks, and the optimizer
-// adapter.
+// The optimization facts the peephole optimizer asks, and the optimizer adapter.
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -8,7 +7,6 @@
 #include <unordered_map>
 
 #include "holvet/emitter/backend/optimizer/result.h"
-#include "holvet/emitter/backend/physical/physical.h"
 #include "holvet/emitter/backend/x86_64/optimizer/optimizer.h"
 #include "holvet/emitter/backend/x86_64/internal.h"
 #include "holvet/emitter/backend/x86_64/x86_64.h"
@@ -17,36 +15,6 @@ namespace holvet::emitter::backend::x86_64 {
 
 namespace ts = ostel::typesystem;
 using ts::PrimitiveDataType;
-
-bool AdmitsOperand(OperandFamily family, const TypeDescriptor* type) {
-  if (!type) return false;
-  const auto* primitive = ts::AsInterface<ts::PrimitiveTypeDescriptor>(type);
-  auto kindIn = [primitive](std::initializer_list<PrimitiveDataType> kinds) {
-    return primitive && std::find(kinds.begin(), kinds.end(), primitive->PrimitiveType()) != kinds.end();
-  };
-  using P = PrimitiveDataType;
-  switch (family) {
-    case OperandFamily::Arithmetic:
-      return kindIn(
-          {P::Int64, P::Int32, P::Int16, P::Int8, P::Uint64, P::Uint32, P::Uint16, P::Uint8, P::Float64, P::Float32});
-    case OperandFamily::Negation:
-      return kindIn({P::Int64, P::Int32, P::Int16, P::Int8, P::Float64, P::Float32});
-    case OperandFamily::IntegralUnary:
-      return type->IsPrimitive() && type->IsIntegral();
-    case OperandFamily::Comparison:
-    case OperandFamily::Literal:
-      return type->IsPrimitive();
-    case OperandFamily::StorageValue:
-      return IsPointerOrFile(type) || physical::ResolveScalarType(type).second || type->IsBuiltInString() ||
-             IsAggregate(type);
-    case OperandFamily::ElementIndex: {
-      const std::int64_t size = type->Size();
-      return type->IsPrimitive() && (type->IsIntegral() || type->IsLogical()) &&
-             (size == 1 || size == 2 || size == 4 || size == 8);
-    }
-  }
-  return false;
-}
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Operand admission, the optimization facts and the optimizer adapter.
+// The optimization facts and the optimizer adapter.
 #include <set>
 #include <sstream>
 
@@ -7,29 +7,7 @@
 namespace holvet::emitter::backend::x86_64 {
 namespace {
 
-using F = OperandFamily;
-
 class FactsTest : public SelectorTest {};
-
-TEST_F(FactsTest, AdmitsOperand) {
-  struct Case {
-    F family;
-    const TypeDescriptor* type;
-    bool admitted;
-  };
-  for (const Case& k :
-       {Case{F::Arithmetic, Type("uint8"), true}, Case{F::Arithmetic, Type("float32"), true},
-        Case{F::Arithmetic, Type("bool"), false}, Case{F::Arithmetic, Type("unicode"), false},
-        Case{F::Negation, Type("uint32"), false}, Case{F::Negation, Type("int16"), true},
-        Case{F::IntegralUnary, Type("uint16"), true}, Case{F::IntegralUnary, Type("float64"), false},
-        Case{F::Comparison, Type("unicode"), true}, Case{F::Literal, String(), false},
-        Case{F::ElementIndex, Type("bool"), true}, Case{F::ElementIndex, Type("int16"), true},
-        Case{F::ElementIndex, Type("float64"), false}, Case{F::ElementIndex, Type("unicode"), false},
-        Case{F::StorageValue, Record({Type("int32")}), true}, Case{F::StorageValue, String(), true},
-        Case{F::StorageValue, Pointer(Type("int8")), true}, Case{static_cast<F>(7), Type("int64"), false}}) {
-    EXPECT_EQ(AdmitsOperand(k.family, k.type), k.admitted) << backend::String(k.family) << " " << k.type->String();
-  }
-}
 
 TEST_F(FactsTest, RegisterLivenessAtBlockExits) {
   placement::Result result;

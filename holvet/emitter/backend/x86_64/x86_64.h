@@ -360,10 +360,7 @@ std::unique_ptr<WideIntegerLowering> NewWideIntegerLowering();
 std::unique_ptr<ControlLowering> NewControlLowering();
 std::unique_ptr<LiteralLowering> NewLiteralLowering();
 
-// ---- Admission, facts and optimizer --------------------------------------------------------
-
-// Whether the x86-64 lowerings accept the data type in the operand role.
-bool AdmitsOperand(OperandFamily family, const TypeDescriptor* type);
+// ---- Facts and optimizer -------------------------------------------------------------------
 
 // The facts the peephole optimizer asks, worked out for the unit when first asked. The block list
 // gives each control-flow block's id, its function's name and the program point of its last
