@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "holvet/emitter/backend/seam.h"
+#include "holvet/emitter/backend/string_items.h"
 #include "holvet/emitter/backend/x86_64/short_names.h"
 #include "holvet/emitter/backend/x86_64/x86_64.h"
 #include "holvet/emitter/x86_64/operation.h"
@@ -640,15 +641,6 @@ ScalarClass ClassifyPhysicalScalarRegisterType(const TypeDescriptor* type);
 void AppendScalarCopy(TransportContext& context, Emission& e, const ScalarClass& c, const Register& scratch,
                       const Register& dstBase, std::int64_t dstOffset, const Register& srcBase,
                       std::int64_t srcOffset);
-
-// The data and length fields of the built-in string: byte offsets and widths in bits.
-struct StringFields {
-  std::int64_t DataOffset = 0;
-  std::int64_t DataBits = 64;
-  std::int64_t LengthOffset = 8;
-  std::int64_t LengthBits = 64;
-};
-StringFields StringFieldsOf(const ostel::typesystem::TypeRegistry& registry);
 
 // The primitive view of a descriptor of the primitive kind, or none. Only primitive descriptors
 // have that kind, so the kind answers without a cast search (the lowerings ask for nearly every

@@ -1,7 +1,5 @@
-// Literals: the unit's string texts in read-only data, once per distinct text with one descriptor
-// per label, the empty string every unit holds, and the copy of a literal into a home.
+// Literals: the copy of a literal into a home.
 #include <bit>
-#include <map>
 
 #include "holvet/emitter/backend/physical/physical.h"
 #include "holvet/emitter/backend/x86_64/internal.h"
@@ -17,26 +15,6 @@ namespace ts = ostel::typesystem;
 using PD = ts::PrimitiveDataType;
 constexpr auto kQword = OperandSize::Qword;
 constexpr auto kGeneral = RegisterClass::GeneralPurpose;
-
-constexpr const char* kEmptyLabel = "empty";
-
-
-elf::ReadOnlyDataKind TextKind(ostel::platform::StringEncoding encoding) {
-  return encoding == ostel::platform::StringEncoding::Utf32 ? elf::ReadOnlyDataKind::ReadOnlyUtf32String
-                                                            : elf::ReadOnlyDataKind::ReadOnlyUtf8String;
-}
-
-void AppendDescriptor(backend::AssemblyCodeUnit& unit, const std::string& label, std::uint64_t length) {
-  unit.AppendReadOnlyDataItem(elf::ReadOnlyDataKind::ReadOnlyStringDescriptor, false, {elf::ToStringDescriptor(label)},
-                              elf::Value(elf::ValueList{elf::Value(label), elf::Value(length)}));
-}
-
-// Code points of UTF-8 text: every byte that does not continue a sequence starts one.
-std::uint64_t CodePoints(const std::string& text) {
-  std::uint64_t n = 0;
-  for (unsigned char byte : text) n += (byte & 0xC0) != 0x80;
-  return n;
-}
 
 std::optional<std::int64_t> SignedReading(const qi::Value& value) {
   if (const auto* v = std::get_if<std::int64_t>(&value.data)) return *v;
@@ -65,45 +43,6 @@ void StoreWord(LiteralContext& context, Emission& e, const Home& z, SelectorOper
 }
 
 }  // namespace
-
-void LowerInsertEmptyString(LiteralContext& context) {
-  backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
-  unit.AppendReadOnlyDataItem(TextKind(context.StringEncoding()), false, {kEmptyLabel}, elf::Value(std::string()));
-  AppendDescriptor(unit, kEmptyLabel, 0);
-}
-
-void LowerInsertLiterals(LiteralContext& context) {
-  backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
-  const TypeDescriptor* string = context.TypeRegistry().BuiltInDataType("string");
-  // Texts in byte order, each with its labels; equal texts share one copy.
-  std::map<std::string, std::vector<std::string>> texts;
-  context.AddressTable().ForEachLiteralAddress([&](std::int64_t, const qi::Address* literal, const qi::Address* label) {
-    if (!literal || !label || literal->Variant != qi::Variant::Literal || label->Variant != qi::Variant::Literal) {
-      context.FailUnexpectedLiteralOrLabelAddressForReadOnlyDataSection(literal, label);
-    }
-    const TypeDescriptor* type = literal->DataType;
-    if (!type) context.FailUnexpectedLiteralOrLabelAddressForReadOnlyDataSection(literal, label);
-    if (type->IsWideInteger() || type->IsPointer()) return;
-    if (!type->IsBuiltInString()) {
-      if (!physical::ResolveScalarType(type).second) {
-        context.FailUnexpectedLiteralOrLabelAddressForReadOnlyDataSection(literal, label);
-      }
-      return;
-    }
-    if (!(type == string || type->Equal(string))) return;
-    const std::string* text = literal->Value.Text();
-    const std::string* name = label->Value.Text();
-    if (!text || !name) context.FailUnexpectedLiteralOrLabelAddressForReadOnlyDataSection(literal, label);
-    texts[*text].push_back(*name);
-  });
-  for (auto& [text, labels] : texts) {
-    std::sort(labels.begin(), labels.end());
-    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
-    unit.AppendReadOnlyDataItem(TextKind(context.StringEncoding()), false, labels, elf::Value(text));
-    std::uint64_t length = CodePoints(text);
-    for (const auto& label : labels) AppendDescriptor(unit, label, length);
-  }
-}
 
 void LowerCopyLiteral(LiteralContext& context, const TypeDescriptor* type, const qi::Value& value,
                       const std::string& destination, const std::string& literalLabel, const Labels& labels,

@@ -1,4 +1,5 @@
 // The lowering records the emitter holds: each forwards its operations to their family's routines.
+#include "holvet/emitter/backend/string_items.h"
 #include "holvet/emitter/backend/x86_64/bits.h"
 #include "holvet/emitter/backend/x86_64/heap.h"
 #include "holvet/emitter/backend/x86_64/runtime_call.h"
@@ -186,8 +187,12 @@ class literalLowering final : public LiteralLowering {
                    std::int64_t index) override {
     LowerCopyLiteral(context, type, value, destination, literalLabel, labels, index);
   }
-  void InsertEmptyStringIntoReadOnlyDataSections(LiteralContext& context) override { LowerInsertEmptyString(context); }
-  void InsertLiteralsIntoReadOnlyDataSections(LiteralContext& context) override { LowerInsertLiterals(context); }
+  void InsertEmptyStringIntoReadOnlyDataSections(LiteralContext& context) override {
+    backend::InsertEmptyStringItems(context);
+  }
+  void InsertLiteralsIntoReadOnlyDataSections(LiteralContext& context) override {
+    backend::InsertStringLiteralItems(context);
+  }
 };
 
 class bitSequenceLowering final : public BitSequenceLowering {

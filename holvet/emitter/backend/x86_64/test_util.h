@@ -1,5 +1,5 @@
-// What the selector's tests share: a System V type registry, symbols of hand-made functions and
-// the frame records placement would give them.
+// What the selector's tests share: the target-neutral base on System V registers, the options of
+// its fake context and the texts of guarded functions.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "holvet/emitter/backend/testing/selector_test.h"
 #include "holvet/emitter/backend/x86_64/internal.h"
 #include "holvet/emitter/backend/x86_64/testing/context.h"
 #include "holvet/emitter/backend/x86_64/testing/harness.h"
@@ -39,88 +40,15 @@ inline Raised Catch(const std::function<void()>& f) {
   return {};
 }
 
-class SelectorTest : public ::testing::Test {
+struct SystemVNames {
+  static constexpr auto kAbi = ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV;
+  static constexpr const char* kFrame = "rbp";
+  static constexpr const char* kStack = "rsp";
+};
+
+class SelectorTest : public backend::testing::SelectorTestBase<SystemVNames> {
  protected:
-  SelectorTest()
-      : registry(ts::NewTypeRegistry(ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV,
-                                     ostel::platform::StringEncoding::Utf8)) {
-    Initialize();
-  }
-
-  const TypeDescriptor* Type(const std::string& name) const { return registry->BuiltInDataType(name); }
-  const TypeDescriptor* String() const { return std::get<0>(registry->StringStructureType()); }
-  const TypeDescriptor* Record(std::vector<const TypeDescriptor*> types) const {
-    std::vector<ts::StructureField*> fields;
-    for (std::size_t i = 0; i < types.size(); ++i) {
-      fields.push_back(ts::NewStructureField(registry->Arena(), "f" + std::to_string(i), types[i]));
-    }
-    return ts::NewStructureTypeDescriptor(registry->Arena(), "R" + std::to_string(types.size()), fields, false,
-                                          ts::DataTypeOrigin::Vorn, registry->Abi());
-  }
-  const TypeDescriptor* Pointer(const TypeDescriptor* to) const {
-    return ts::NewPointerTypeDescriptor(registry->Arena(), to, ts::DataTypeOrigin::Vorn, registry->Abi());
-  }
-  // A function type (a procedure without a result).
-  const TypeDescriptor* Function(std::vector<const TypeDescriptor*> parameters, const TypeDescriptor* result = nullptr,
-                                 bool variadic = false, ts::DataTypeOrigin origin = ts::DataTypeOrigin::Vorn) const {
-    ts::FunctionParameters list;
-    for (const auto* p : parameters) list.push_back(ts::NewFunctionParameter(registry->Arena(), p, {}));
-    return ts::NewFunctionTypeDescriptor(registry->Arena(), list, result, variadic, origin, registry->Abi());
-  }
-
-  // The function's symbol with parameters "<name>.p<i>".
-  static qi::SymbolPtr DeclareFunction(FakeContext& c, const std::string& name, const TypeDescriptor* type,
-                                       qi::EntryKind kind = qi::EntryKind::Function) {
-    auto symbol = qi::NewSymbol(name, kind, type);
-    const auto* fn = ts::AsInterface<ts::FunctionTypeDescriptor>(type);
-    for (std::size_t i = 0; fn && i < fn->Parameters().size(); ++i) {
-      std::string p = name + ".p" + std::to_string(i);
-      symbol->Content()->Function->ParameterNames.push_back(p);
-      c.Symbols().Insert(p, qi::NewSymbol(p, qi::EntryKind::Parameter, fn->Parameters()[i]->Type));
-    }
-    c.Symbols().Insert(name, symbol);
-    return symbol;
-  }
-  static std::string Param(const std::string& function, int i) { return function + ".p" + std::to_string(i); }
-
-  // A frame with the static link at rbp - 8, the callee-saved registers below it, parameter homes
-  // down to rbp - p and variables down to rbp - h.
-  static placement::FunctionPlacement& Frame(FakeContext& c, const std::string& name, std::int64_t h, std::int64_t p,
-                                             std::vector<std::string> saved = {}) {
-    placement::FunctionPlacement& f = c.AddFunction(name);
-    f.activationRecord.activationRecordStart = h;
-    f.activationRecord.parameterHomeStart = p;
-    f.activationRecord.staticLinkStart = 8;
-    f.activationRecord.calleeSavedRegisters = std::move(saved);
-    return f;
-  }
-  static placement::ParameterCallerLocation InReg(const std::string& r) {
-    placement::ParameterCallerLocation l;
-    l.Register = placement::RegisterSlot{r};
-    return l;
-  }
-  static placement::ParameterCallerLocation InPair(const std::string& a, const std::string& b) {
-    placement::ParameterCallerLocation l;
-    l.RegisterPair = placement::RegisterPairSlot{a, b};
-    return l;
-  }
-  static placement::ParameterCallerLocation OnStack(std::int64_t offset) {
-    placement::ParameterCallerLocation l;
-    l.Stack = placement::StackSlot{offset, "rsp"};
-    return l;
-  }
-  static placement::ParameterCalleeStorageLocation HomeSlot(std::int64_t offset) {
-    placement::ParameterCalleeStorageLocation l;
-    l.Stack = placement::StackSlot{offset, "rbp"};
-    return l;
-  }
-  static placement::ReturnLocation Returns(std::vector<std::string> registers) {
-    placement::ReturnLocation r;
-    placement::ReturnRegisterSet set;
-    for (auto& name : registers) set.Registers.emplace_back(name);
-    r.RegisterSet = set;
-    return r;
-  }
+  SelectorTest() { Initialize(); }
 
   // The options of a debug build of "/src/prog.vorn" whose registry is `debug`, made to describe
   // the built-in string as the emitter's unit needs for its debug sections.
@@ -168,7 +96,6 @@ class SelectorTest : public ::testing::Test {
     });
   }
 
-  std::unique_ptr<ts::TypeRegistry> registry;
 };
 
 // The text's lines with their surrounding blanks removed.

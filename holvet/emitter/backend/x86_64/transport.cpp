@@ -30,20 +30,6 @@ ScalarClass ClassifyPhysicalScalarRegisterType(const TypeDescriptor* type) {
   return {};
 }
 
-StringFields StringFieldsOf(const ts::TypeRegistry& registry) {
-  auto [structure, data, length] = registry.StringStructureType();
-  StringFields fields;
-  if (data) {
-    fields.DataOffset = data->ByteOffset();
-    fields.DataBits = 8 * data->DataType()->Size();
-  }
-  if (length) {
-    fields.LengthOffset = length->ByteOffset();
-    fields.LengthBits = 8 * length->DataType()->Size();
-  }
-  return fields;
-}
-
 bool IsAggregate(const TypeDescriptor* t) { return t && !t->IsBuiltInString() && ts::IsAggregateType(t); }
 
 namespace {

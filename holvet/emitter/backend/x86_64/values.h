@@ -45,8 +45,6 @@ void LowerWideIntegerLiteral(LiteralContext& context, const TypeDescriptor* type
                              const Home& home, const Labels& labels, const DirectiveOption& directive,
                              std::int64_t index);
 
-void LowerInsertEmptyString(LiteralContext& context);
-void LowerInsertLiterals(LiteralContext& context);
 void LowerCopyLiteral(LiteralContext& context, const TypeDescriptor* type, const qi::Value& value,
                       const std::string& destination, const std::string& literalLabel, const Labels& labels,
                       std::int64_t index);

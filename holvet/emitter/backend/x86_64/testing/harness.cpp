@@ -18,31 +18,11 @@ namespace {
 #define HARNESS_STDLIB_ARCHIVE ""
 #endif
 
-constexpr const char* kPrelude = R"(#include <stdarg.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-__attribute__((aligned(16))) unsigned char __vorn_arena[4096];
-const int64_t __vorn_arena_size = 4096;
-static int harness_failures;
-static void harness_report(void) {
-  fflush(stdout);
-  if (harness_failures) _Exit(3);
-}
-__attribute__((constructor)) static void harness_start(void) { atexit(harness_report); }
-#define CHECK(cond)                                                   \
-  do {                                                                \
-    if (!(cond)) {                                                    \
-      printf("check failed at line %d: %s\n", __LINE__, #cond);       \
-      harness_failures++;                                             \
-    }                                                                 \
-  } while (0)
-/* With the frame pointer kept, rbp right after the push of a correctly aligned call is a
-   multiple of 16. */
-#define ENTRY_ALIGNED() ((((uintptr_t)__builtin_frame_address(0)) & 15) == 0)
-#line 1 "driver.c"
-)";
+// The shared prelude, and with the frame pointer kept, rbp right after the push of a correctly
+// aligned call is a multiple of 16.
+const std::string kPrelude = std::string(backend::testing::kDriverPrelude) +
+                             "#define ENTRY_ALIGNED() ((((uintptr_t)__builtin_frame_address(0)) & 15) == 0)\n"
+                             "#line 1 \"driver.c\"\n";
 
 using holvet::emitter::x86_64::testing::Ran;
 using holvet::emitter::x86_64::testing::Scratch;
