@@ -93,6 +93,9 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
     std::int64_t reference = SourceReference(context, index);
     Emission e(context.AssemblyCodeUnit(), {}, std::nullopt, index);
     e.Append("movabs", {Reg("rsi"), SourceReferenceImm(reference)});
+    // The report of an assertion or an explicit panic reads a message address in rcx; only a
+    // failure with a message sets one.
+    if (CarriesMessage(reason)) e.Append("xor", {Reg("rcx"), Reg("rcx")});
     e.AppendToFreshLabel("jmp", HandlerLabel(reason));
   }
 
@@ -203,6 +206,11 @@ class runtimeFailureLowering final : public RuntimeFailureLowering {
         const SelectorOperand load[] = {Reg("rsi"), SourceReferenceImm(stub.SourceReference)};
         AppendOperation(unit, adapter, model::OperationCode::None, Mnemonic("movabs").Code(), labels, stub.Index,
                         load);
+        if (CarriesMessage(stub.Reason)) {
+          const SelectorOperand clear[] = {Reg("rcx"), Reg("rcx")};
+          AppendOperation(unit, adapter, model::OperationCode::None, Mnemonic("xor").Code(), labels, stub.Index,
+                          clear);
+        }
         const auto reason = static_cast<std::size_t>(stub.Reason);
         if (adapter && reason < kNamedReasons) {
           // The trampoline's label operand is the unit's one for the reason, found by its number.

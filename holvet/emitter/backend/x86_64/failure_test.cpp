@@ -90,9 +90,17 @@ TEST_F(FailureTest, TrampolinesAndMessages) {
     failures->FailureWithMessage(c, FailureReason::ExplicitPanic, {"here"}, "", "", 1);
     failures->Failure(c, FailureReason::AssertionFailed, 2);
     failures->Failure(c, FailureReason::DivisionByZero, 3);
+    failures->FailureIfConditionNotMet(c, "je", FailureReason::ExplicitPanic, 4);
   });
   EXPECT_TRUE(HasSequence(
       text, {".Lhere:", "movabs rsi, -1", "xor rcx, rcx", "jmp .Lrt_runtime_failure_map_reason_explicit_panic"}));
+  // A failure of a message reason without a message clears rcx too, on the way and in a guard's stub.
+  EXPECT_TRUE(HasSequence(
+      text, {"movabs rsi, -1", "xor rcx, rcx", "jmp .Lrt_runtime_failure_map_reason_assertion_failed"}));
+  EXPECT_FALSE(HasSequence(text, {"movabs rsi, -1", "xor rcx, rcx", "jmp .Lrt_runtime_failure_map_reason_division_by_zero"}));
+  EXPECT_TRUE(HasSequence(text, {".Lguard.cold.1:", "movabs rsi, -1", "xor rcx, rcx",
+                                 "jmp .Lrt_runtime_failure_map_reason_explicit_panic"}))
+      << text;
   EXPECT_EQ(Count(text, ".section .rodata.str1.1,\"aMS\",@progbits,1"), 0) << text;
   EXPECT_EQ(Count(text, "call __vorn_runtime_failure_report_message"), 2);
   EXPECT_EQ(Count(text, "call rt.runtime_failure"), 1);
