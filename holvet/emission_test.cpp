@@ -61,12 +61,10 @@ TEST(Emission, TheRuntimeUnitOfEachTarget) {
   arm.InstructionSetArchitecture = pf::InstructionSetArchitecture::Arm64;
   arm.InstructionProfile = pf::InstructionProfile::AArch64_V8;
   arm.ApplicationBinaryInterface = pf::ApplicationBinaryInterface::AArch64_ELF_GNU_AAPCS64;
-  try {
-    (void)Runtime(arm, pf::AssemblySyntax::Intel, "rt.s", "vorn", false);
-    FAIL();
-  } catch (const emitter::backend::NotBuiltYet& e) {
-    EXPECT_EQ(e.Missing(), emitter::kAArch64BackendMissing);
-  }
+  auto armUnit = Runtime(arm, pf::AssemblySyntax::Intel, "rt.s", "vorn", false);
+  std::ostringstream armText;
+  ASSERT_EQ(armUnit->Export(ostel::exporting::ExportFormat(1), armText), nullptr);
+  EXPECT_NE(armText.str().find("rt.runtime_failure:"), std::string::npos) << armText.str();
 }
 
 }  // namespace

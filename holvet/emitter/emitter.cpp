@@ -77,6 +77,7 @@ emitter::emitter(const BackendInput& input, const backendTarget& resolved)
   scratchSupplier = target->NewScratchSupplier(placementResult->CallerSavedScratchPool());
   optimizer = target->NewOptimizer(typeRegistry->Abi(), optimization);
   failureContext.SourcePath = input.SourcePath;
+  guardStubSizeBound = target->GuardStubSizeBound();
   formatAsEmitted = input.FormatAsEmitted;
   // A peephole pass that reads the whole unit (its graph, placements, instructions and model)
   // after emission needs all of it kept: nothing may be released or written early.

@@ -120,6 +120,10 @@ class backendTarget {
   // the placements and the liveness through the facts). A pass that reads nothing lets emission
   // release and write as it goes, as without the pass.
   virtual bool PeepholeReadsUnit() const { return true; }
+  // The most instructions one cold stub of a guard takes, where a guard's branch reaches only so
+  // far: pending stubs count against the island threshold by it. 0 where the branch reaches
+  // any stub.
+  virtual std::int64_t GuardStubSizeBound() const { return 0; }
 };
 
 // Facts that know nothing of a unit: every answer is the conservative one.
@@ -132,9 +136,6 @@ const backendTarget& resolveBackendTarget(const ostel::platform::TargetPlatform&
 // The resolved target's assembly code unit of the configuration's platform.
 std::unique_ptr<AssemblyCodeUnit> NewAssemblyCodeUnit(const AssemblyCodeUnitConfiguration& configuration,
                                                       debugging::DebugInformation* debug);
-
-// A factory of a target whose back end is missing raises backend::NotBuiltYet with this text.
-inline constexpr const char* kAArch64BackendMissing = "the AArch64 back end is not part of this build yet";
 
 class Emitter {
  public:

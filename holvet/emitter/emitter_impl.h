@@ -216,10 +216,14 @@ class emitter final : public Emitter,
   // ---- Internal services of the emission driver ----
   void dispatch(qi::Instruction* instruction, const qi::AddressesContract& row, Labels& labels,
                 std::vector<const qi::Address*>& arguments);
-  // An island is due once a function with queued stubs has grown by more than the threshold
-  // since its last flush; the emission loop asks with the count it already read.
+  // An island is due once a function with queued stubs has grown since its last flush, with the
+  // stubs counted at the target's bound each, by more than the threshold: then every guard lies
+  // within the threshold and one stub of its own stub. The emission loop asks with the count it
+  // already read.
   bool guardStubIslandDue(std::int64_t emitted) const {
-    return !failureContext.PendingStubs.empty() && emitted - guardStubFlushMark > kGuardIslandThreshold;
+    return !failureContext.PendingStubs.empty() &&
+           emitted - guardStubFlushMark + guardStubSizeBound * static_cast<std::int64_t>(failureContext.PendingStubs.size()) >
+               kGuardIslandThreshold;
   }
   // The emission loop asks guardStubIslandDue with the count it already read; this form, which
   // reads the count itself, serves the tests.
@@ -356,6 +360,8 @@ class emitter final : public Emitter,
   RuntimeSafetyConfiguration runtimeSafety;
   RuntimeFailureContext failureContext;
   std::int64_t guardStubFlushMark = 0;
+  // The target's bound of one stub's size (see backendTarget::GuardStubSizeBound).
+  std::int64_t guardStubSizeBound = 0;
   std::string currentFunctionName;
   std::int64_t inlineRunSite = 0;
   std::string inlineRunBegin;

@@ -51,18 +51,22 @@ TEST(Targets, LiteralFoldingAndSelectors) {
   EXPECT_FALSE(aarch64.LiteralFoldsInPlace(-1));
   EXPECT_TRUE(amd64.LiteralFoldsInPlace(-1));
   EXPECT_TRUE(amd64.LiteralFoldsInPlace(std::int64_t{1} << 40));
-  // The x86-64 selector is built: its factories give records, and an operation that selector does
-  // not lower yet stops with NotBuiltYet naming that operation.
+  // Both selectors are built: their factories give records, and an operation a selector does not
+  // lower yet stops with NotBuiltYet naming that operation.
   auto control = amd64.NewControlLowering();
   ASSERT_NE(control, nullptr);
   auto scratch = amd64.NewScratchSupplier({"r11", "rcx"});
   ASSERT_NE(scratch, nullptr);
+  Fixture f;
+  auto e = newEmitterForTarget(f.input, aarch64);
   try {
-    aarch64.NewTransport(*ts::NewTypeRegistry(pf::ApplicationBinaryInterface::AArch64_ELF_GNU_AAPCS64, pf::StringEncoding::Utf8));
+    aarch64.NewControlLowering()->Jump(f.Impl(e), "l", {}, 0);
     FAIL();
-  } catch (const NotBuiltYet& e) {
-    EXPECT_EQ(e.Missing(), kAArch64BackendMissing);
+  } catch (const NotBuiltYet& stop) {
+    EXPECT_EQ(stop.Missing(), "the AArch64 back end cannot lower operation jump yet");
   }
+  EXPECT_EQ(aarch64.GuardStubSizeBound(), 6);
+  EXPECT_EQ(amd64.GuardStubSizeBound(), 0);
 }
 
 TEST(Targets, BothAdmitOperandsByTheOneTable) {
@@ -648,6 +652,22 @@ TEST(RuntimeFailures, IslandAfterMoreThanTheThreshold) {
   unit.AppendInstruction("next", {}, 0, {});
   ASSERT_EQ(unit.instructions.back().directives.size(), 2u);
   EXPECT_EQ(unit.instructions.back().directives[0].String(), elf::NewInlineRangeMarker("a").String());
+}
+
+TEST(RuntimeFailures, PendingStubsCountTowardsTheIslandByTheTargetsBound) {
+  Fixture f;
+  f.target.stubSizeBound = 6;
+  auto e = f.Make();
+  auto& impl = f.Impl(e);
+  auto& unit = *f.target.unit;
+  for (int i = 0; i < 3; ++i) impl.DeferGuardStub(GuardStub{});
+  impl.guardStubFlushMark = 0;
+  for (int i = 0; i < kGuardIslandThreshold - 18; ++i) unit.AppendInstruction("nop", {}, 0, {});
+  impl.insertPendingGuardStubIslandWhenDue();
+  EXPECT_EQ(unit.InstructionCount(), kGuardIslandThreshold - 18);
+  unit.AppendInstruction("nop", {}, 0, {});
+  impl.insertPendingGuardStubIslandWhenDue();
+  EXPECT_EQ(impl.guardStubFlushMark, kGuardIslandThreshold - 16);
 }
 
 // ---- Data sections -------------------------------------------------------------------------

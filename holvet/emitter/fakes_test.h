@@ -545,9 +545,11 @@ class RecordingTarget final : public LoweringFactories<RecordingLowering> {
   mutable RecordingUnit* unit = nullptr;
   bool debug = false;
   bool peepholeReadsUnit = true;
+  std::int64_t stubSizeBound = 0;
   mutable AssemblyCodeUnitConfiguration configuration;
 
   bool PeepholeReadsUnit() const override { return peepholeReadsUnit; }
+  std::int64_t GuardStubSizeBound() const override { return stubSizeBound; }
 
   std::unique_ptr<AssemblyCodeUnit> NewAssemblyCodeUnit(const AssemblyCodeUnitConfiguration& c,
                                                         debugging::DebugInformation*) const override {

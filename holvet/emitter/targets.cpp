@@ -1,12 +1,11 @@
 // The two backend targets and the table that picks one for a platform.
 //
-// Each target is a record without fields. Supports and LiteralFoldsInPlace are the targets' own;
-// the other factories make the instruction selector's objects. A target whose selector is not part
-// of the build raises NotBuiltYet naming what is missing, which the driver reports as a diagnostic
-// rather than a crash.
+// Each target is a record without fields. Supports, LiteralFoldsInPlace and the guard stubs' size
+// are the targets' own; the other factories make the instruction selector's objects.
 #include <memory>
 #include <vector>
 
+#include "holvet/emitter/backend/aarch64/aarch64.h"
 #include "holvet/emitter/backend/x86_64/x86_64.h"
 #include "holvet/emitter/emitter.h"
 
@@ -22,9 +21,30 @@ using ostel::platform::Optimization;
 using ostel::platform::StringEncoding;
 using ostel::platform::TargetPlatform;
 namespace x86 = backend::x86_64;
+namespace arm = backend::aarch64;
 
 bool EncodingSupported(StringEncoding encoding) {
   return encoding == StringEncoding::Utf8 || encoding == StringEncoding::Utf32;
+}
+
+// Each control-flow block as the facts see it: its id, its function and the program point of its
+// last instruction (-1 for an empty block), so that the selectors need not read the graph.
+template <class Block>
+std::vector<Block> FactsBlocksOf(const cfg::ControlFlowGraph& graph) {
+  std::vector<Block> blocks;
+  blocks.reserve(graph.Blocks().size());
+  for (const cfg::BasicBlock* block : graph.Blocks()) {
+    const auto& instructions = block->Instructions();
+    blocks.push_back({block->Id(), block->FunctionName(), instructions.empty() ? -1 : instructions.back()->ProgramPoint});
+  }
+  return blocks;
+}
+
+std::vector<std::string> PoolNames(const std::vector<placement::RegisterName>& pool) {
+  std::vector<std::string> names;
+  names.reserve(pool.size());
+  for (const placement::RegisterName& name : pool) names.push_back(name.String());
+  return names;
 }
 
 // The System V AMD64 target builds the x86-64 instruction selector's records.
@@ -56,14 +76,7 @@ class systemVAMD64BackendTarget final : public backendTarget {
                                                                    const placement::Result& placement,
                                                                    const backend::LiveOutOracle& liveOut,
                                                                    const backend::LiveHullOracle& liveHull) const override {
-    std::vector<x86::FactsBlock> blocks;
-    blocks.reserve(graph.Blocks().size());
-    for (const cfg::BasicBlock* block : graph.Blocks()) {
-      const auto& instructions = block->Instructions();
-      blocks.push_back({block->Id(), block->FunctionName(),
-                        instructions.empty() ? -1 : instructions.back()->ProgramPoint});
-    }
-    return x86::NewOptimizationFacts(std::move(blocks), placement, liveOut, liveHull);
+    return x86::NewOptimizationFacts(FactsBlocksOf<x86::FactsBlock>(graph), placement, liveOut, liveHull);
   }
   // The only profile, SSE2, has no fused multiply-add: the optimizer never sees the contraction
   // bit, so it cannot plant FMA instructions the processor may lack.
@@ -76,10 +89,7 @@ class systemVAMD64BackendTarget final : public backendTarget {
   }
   std::unique_ptr<backend::ScratchSupplier> NewScratchSupplier(
       const std::vector<placement::RegisterName>& pool) const override {
-    std::vector<std::string> names;
-    names.reserve(pool.size());
-    for (const placement::RegisterName& name : pool) names.push_back(name.String());
-    return x86::NewScratchSupplier(names);
+    return x86::NewScratchSupplier(PoolNames(pool));
   }
   std::unique_ptr<backend::StorageLowering> NewStorageLowering(backend::Transport& transport) const override {
     return x86::NewStorageLowering(&transport);
@@ -100,6 +110,7 @@ class systemVAMD64BackendTarget final : public backendTarget {
   bool PeepholeReadsUnit() const override { return true; }
 };
 
+// The AAPCS64 target builds the AArch64 instruction selector's records.
 class aarch64BackendTarget final : public backendTarget {
  public:
   bool AdmitsOperand(backend::OperandFamily family, const ostel::typesystem::TypeDescriptor* type) const override {
@@ -107,56 +118,58 @@ class aarch64BackendTarget final : public backendTarget {
   }
   // An add or compare immediate holds 12 unsigned bits.
   bool LiteralFoldsInPlace(std::int64_t value) const override { return value >= 0 && value <= 4095; }
-  std::unique_ptr<AssemblyCodeUnit> NewAssemblyCodeUnit(const AssemblyCodeUnitConfiguration&,
-                                                        debugging::DebugInformation*) const override {
-    backend::RaiseNotBuiltYet(kAArch64BackendMissing);
+  std::unique_ptr<AssemblyCodeUnit> NewAssemblyCodeUnit(const AssemblyCodeUnitConfiguration& configuration,
+                                                        debugging::DebugInformation* debug) const override {
+    return arm::NewAssemblyCodeUnit(debug, configuration);
   }
   std::unique_ptr<backend::BitSequenceLowering> NewBitSequenceLowering() const override {
-    backend::RaiseNotBuiltYet(kAArch64BackendMissing);
+    return arm::NewBitSequenceLowering();
   }
-  std::unique_ptr<backend::ControlLowering> NewControlLowering() const override {
-    backend::RaiseNotBuiltYet(kAArch64BackendMissing);
+  std::unique_ptr<backend::ControlLowering> NewControlLowering() const override { return arm::NewControlLowering(); }
+  std::unique_ptr<backend::FunctionLowering> NewFunctionLowering(
+      backend::Transport& transport, const ostel::typesystem::TypeRegistry& registry) const override {
+    return arm::NewFunctionLowering(&transport, &registry);
   }
-  std::unique_ptr<backend::FunctionLowering> NewFunctionLowering(backend::Transport&,
-                                                                 const ostel::typesystem::TypeRegistry&) const override {
-    backend::RaiseNotBuiltYet(kAArch64BackendMissing);
-  }
-  std::unique_ptr<backend::LiteralLowering> NewLiteralLowering() const override {
-    backend::RaiseNotBuiltYet(kAArch64BackendMissing);
-  }
+  std::unique_ptr<backend::LiteralLowering> NewLiteralLowering() const override { return arm::NewLiteralLowering(); }
   std::unique_ptr<backend::OperationLowering> NewOperationLowering() const override {
-    backend::RaiseNotBuiltYet(kAArch64BackendMissing);
+    return arm::NewOperationLowering();
   }
-  std::unique_ptr<backend::OptimizationFacts> NewOptimizationFacts(const cfg::ControlFlowGraph&,
-                                                                   const placement::Result&,
-                                                                   const backend::LiveOutOracle&,
-                                                                   const backend::LiveHullOracle&) const override {
-    backend::RaiseNotBuiltYet(kAArch64BackendMissing);
+  std::unique_ptr<backend::OptimizationFacts> NewOptimizationFacts(const cfg::ControlFlowGraph& graph,
+                                                                   const placement::Result& placement,
+                                                                   const backend::LiveOutOracle& liveOut,
+                                                                   const backend::LiveHullOracle& liveHull) const override {
+    return arm::NewOptimizationFacts(FactsBlocksOf<arm::FactsBlock>(graph), placement, liveOut, liveHull);
   }
-  std::unique_ptr<backend::Optimizer> NewOptimizer(const ostel::typesystem::AbiPtr&, Optimization) const override {
-    backend::RaiseNotBuiltYet(kAArch64BackendMissing);
+  std::unique_ptr<backend::Optimizer> NewOptimizer(const ostel::typesystem::AbiPtr& abi,
+                                                   Optimization optimization) const override {
+    return arm::NewOptimizer(abi.get(), optimization);
   }
   std::unique_ptr<backend::RuntimeFailureLowering> NewRuntimeFailureLowering() const override {
-    backend::RaiseNotBuiltYet(kAArch64BackendMissing);
+    return arm::NewRuntimeFailureLowering();
   }
   std::unique_ptr<backend::ScratchSupplier> NewScratchSupplier(
-      const std::vector<placement::RegisterName>&) const override {
-    backend::RaiseNotBuiltYet(kAArch64BackendMissing);
+      const std::vector<placement::RegisterName>& pool) const override {
+    return arm::NewScratchSupplier(PoolNames(pool));
   }
-  std::unique_ptr<backend::StorageLowering> NewStorageLowering(backend::Transport&) const override {
-    backend::RaiseNotBuiltYet(kAArch64BackendMissing);
+  std::unique_ptr<backend::StorageLowering> NewStorageLowering(backend::Transport& transport) const override {
+    return arm::NewStorageLowering(&transport);
   }
-  std::unique_ptr<backend::Transport> NewTransport(const ostel::typesystem::TypeRegistry&) const override {
-    backend::RaiseNotBuiltYet(kAArch64BackendMissing);
+  std::unique_ptr<backend::Transport> NewTransport(const ostel::typesystem::TypeRegistry& registry) const override {
+    return arm::NewTransport(&registry);
   }
   std::unique_ptr<backend::WideIntegerLowering> NewWideIntegerLowering() const override {
-    backend::RaiseNotBuiltYet(kAArch64BackendMissing);
+    return arm::NewWideIntegerLowering();
   }
   bool Supports(const TargetPlatform& p) const override {
     return p.OperatingSystem == OperatingSystem::Linux && p.InstructionSetArchitecture == InstructionSetArchitecture::Arm64 &&
            p.InstructionProfile == InstructionProfile::AArch64_V8 && EncodingSupported(p.StringEncoding) &&
            p.ApplicationBinaryInterface == ApplicationBinaryInterface::AArch64_ELF_GNU_AAPCS64;
   }
+  // Until the AArch64 peephole patterns exist, the pass asks no fact and changes nothing.
+  bool PeepholeReadsUnit() const override { return false; }
+  // A cold stub is at most six instructions: the value to classify moved, four pieces of the
+  // source reference, and the branch (or the cleared message address and the branch).
+  std::int64_t GuardStubSizeBound() const override { return 6; }
 };
 
 }  // namespace

@@ -31,11 +31,14 @@ class EmittingPhases : public PhaseSubsystems {
   }
 };
 
-// With the emission entry standing in for a back end that is not built.
+// What a selector stops with for an operation it does not lower yet.
+constexpr const char* kMissingSelector = "the AArch64 back end cannot lower operation jump yet";
+
+// With the emission entry standing in for a selector that stops.
 class WithoutSelector final : public EmittingPhases {
  public:
   std::string EmitUnit(CompilationUnit&, const EmissionRequest&, bool) override {
-    holvet::emitter::backend::RaiseNotBuiltYet(holvet::emitter::kAArch64BackendMissing);
+    holvet::emitter::backend::RaiseNotBuiltYet(kMissingSelector);
   }
 };
 
@@ -57,8 +60,8 @@ TEST(Emission, AMissingBackEndStopsWithOneLine) {
   const DriverResult result = Driver(CompileP(), out, subsystems);
   ASSERT_NE(result.Err, nullptr);
   EXPECT_EQ(ostel::support::TextOf(result.Err), "compilation aborted");
-  EXPECT_NE(out.str().find("Failed to emit assembly code for source 'p.vorn': the AArch64 back end is not part of "
-                           "this build yet\n"),
+  EXPECT_NE(out.str().find("Failed to emit assembly code for source 'p.vorn': the AArch64 back end cannot lower "
+                           "operation jump yet\n"),
             std::string::npos)
       << out.str();
   EXPECT_FALSE(Exists("build/p.s"));
