@@ -38,14 +38,25 @@
 # must equal the O0 run's byte for byte. Natively it is also run once through --run at O0.
 # A case the generator stops at a construct it does not lower yet (11016) is skipped (exit 77).
 # Usage: run_case.sh <vorn binary> <case.vorn> <scratch directory> [compile options...]
-# With compile options (the corpus passes once with '-asm att' and once with the UTF-8 platform)
-# an expect-exit case is compiled and linked with them at each level.
+# With compile options (the corpus passes once with '-asm att', once with the UTF-8 platform and once
+# with the quality checkpoints) an expect-exit case is compiled and linked with them at each level.
+# With --quality the case is compiled once more at each level without it, and the two assembly
+# files must be equal byte for byte: the checkpoints only check.
 set -uo pipefail
 vorn=$1
 source=$2
 scratch=$3
 shift 3
 variant=("$@")
+# The variant without its quality checkpoints, when it asks for them.
+gated=0
+ungated=()
+for ((i = 0; i < ${#variant[@]}; i++)); do
+  case ${variant[i]} in
+    -q | --quality) gated=1; i=$((i + 1)) ;;
+    *) ungated+=("${variant[i]}") ;;
+  esac
+done
 
 expect() { sed -n "s|^// expect-$1: *||p" "$source" | head -n 1; }
 codes=$(expect codes)
@@ -350,6 +361,20 @@ if [ -n "$exit_code" ]; then
       printf '%s\n' "$output"
       echo "$label: expected the program to compile and link, got exit $status"
       exit 1
+    fi
+    if [ "$gated" -eq 1 ]; then
+      unit=$(basename "$source" .vorn)
+      if ! "$vorn" -c -s "$source" -b "$at/ungated" "${linked_extra[@]}" "${ungated[@]}" "${leveled[@]}" \
+           >"$at/ungated.log" 2>&1; then
+        cat "$at/ungated.log"
+        echo "$label: expected the program to compile without the quality checkpoints"
+        exit 1
+      fi
+      if ! cmp -s "$at/linked/$unit.s" "$at/ungated/$unit.s"; then
+        diff -u "$at/ungated/$unit.s" "$at/linked/$unit.s" | head -n 40
+        echo "$label: the assembly code differs from the compilation without the quality checkpoints"
+        exit 1
+      fi
     fi
     bounded "$program" "${program_args[@]}"
     status=$?

@@ -160,7 +160,7 @@ TEST(Analysis, TheStopLineNamesNoCheckOnlyPhase) {
   EXPECT_EQ(std::find(missing.begin(), missing.end(), "synthesize"), missing.end());
   EXPECT_EQ(std::find(missing.begin(), missing.end(), "analyze"), missing.end());
   EXPECT_EQ(std::find(missing.begin(), missing.end(), "obligation"), missing.end());
-  EXPECT_NE(std::find(missing.begin(), missing.end(), "quality"), missing.end());
+  EXPECT_EQ(std::find(missing.begin(), missing.end(), "quality"), missing.end());
 }
 
 TEST(Analysis, AQualityCheckpointAskedForIsNeverTheNamedPhase) {

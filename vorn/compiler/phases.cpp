@@ -620,7 +620,7 @@ std::vector<std::string> PhaseSubsystems::Missing() const {
   for (auto& phase : BuildSubsystems::Missing()) {
     if (phase == "export" || phase == "controlflow" || phase == "placement" || phase == "synthesize" ||
         phase == "analyze" || phase == "obligation" || phase == "collect" || phase == "inline" || phase == "emit" ||
-        phase == "persist" || phase == "link")
+        phase == "persist" || phase == "link" || phase == "quality")
       continue;
     if (phase == "parse" && ParserBuilt()) continue;
     if (phase == "generate" && kGenerateStepOn) continue;

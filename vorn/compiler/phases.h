@@ -275,6 +275,9 @@ class PhaseSubsystems : public BuildSubsystems, public UnitServices {
   Error Analyze(BinaryUnit& unit, std::ostream& writer, int pass) override;
   Error SettleImportedSurfaces(BinaryUnit& unit, std::ostream& writer) override;
   Error Quality(BinaryUnit& unit, std::ostream& writer, int checkpoint) override;
+  void CheckAbstractSyntax(CompilationUnit& unit) override;
+  void CheckGeneratedCode(CompilationUnit& unit, const ostel::platform::TargetPlatform& platform) override;
+  void CheckPlacedCode(CompilationUnit& unit, const ostel::platform::TargetPlatform& platform) override;
   Error Generate(BinaryUnit& unit, std::ostream& writer) override;
   Error Export(BinaryUnit& unit, std::ostream& writer) override;
   void Obligations(BinaryUnit& unit) override;
