@@ -17,6 +17,7 @@
 #include "ostel/typesystem/wideinteger.h"
 #include "quarvel/intermediate/failures.h"
 #include "vorn/quality/code_gate.h"
+#include "vorn/quality/findings_test.h"
 #include "vorn/quality/quality.h"
 
 namespace vorn::quality {
@@ -28,15 +29,7 @@ using holvet::testing::TestUnit;
 using qi::Operation;
 using ts::TypeDescriptor;
 
-struct Finding {
-  int code = 0;
-  std::string text;
-  friend bool operator==(const Finding&, const Finding&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Finding& finding) {
-  return out << finding.code << " \"" << finding.text << "\"";
-}
+using testing::Finding;
 
 std::vector<int> Codes(const std::vector<Finding>& findings) {
   std::vector<int> codes;
@@ -105,13 +98,7 @@ class CodeGateTest : public ::testing::Test {
                                            quarvel::intermediate::Failures());
   }
 
-  std::vector<Finding> Findings() const {
-    std::vector<Finding> out;
-    for (const auto& entry : errors->Entries(ostel::errors::kAllSeverities, ostel::errors::kAllComponents)) {
-      out.push_back({entry->Code(), entry->Message()});
-    }
-    return out;
-  }
+  std::vector<Finding> Findings() const { return testing::FindingsOf(*errors); }
   std::vector<Finding> Generated() {
     ValidateGeneratedIntermediateCodeQualityGate(code->unit.get(), tokens.get(), admits);
     return Findings();

@@ -231,33 +231,40 @@ void abstractSyntaxQualityGate::VisitVariableDeclaration(ast::VariableDeclaratio
   validateTypeIsConcrete("variable", name, node->DataType(), node, at);
 }
 
-void abstractSyntaxQualityGate::VisitSignatureDeclaration(ast::SignatureDeclaration* node) {
+// The checks a signature and a function share, under the codes of each; false when the routine
+// has no symbol, which ends its checks.
+bool abstractSyntaxQualityGate::routineChecks(ast::SignatureDeclaration* node, const routineFailures& codes) {
   const std::int64_t at = node->Index();
   const std::string name = node->IdentifierName();
-  assertViewIsolation(node);
   const ast::SymbolRef& symbol = node->Symbol();
   if (symbol == nullptr) {
-    report(TreeFailure::SignatureDeclarationMissingSymbol, at, name);
-    return;
+    report(codes.missingSymbol, at, name);
+    return false;
   }
-  if (Unknown(symbol->DataType())) report(TreeFailure::SignatureSymbolUnknownDataType, at, name);
-  if (Unknown(node->DataType())) report(TreeFailure::SignatureDeclarationUnknownDataType, at, name);
+  if (Unknown(symbol->DataType())) report(codes.symbolUnknown, at, name);
+  if (Unknown(node->DataType())) report(codes.declarationUnknown, at, name);
   const ts::FunctionTypeDescriptor* function = SymbolFunctionType(node);
-  if (function == nullptr) report(TreeFailure::SignatureSymbolNonFunctionType, at, name, TypeText(symbol->DataType()));
-  const bool intrinsic = function != nullptr && function->IntrinsicKind() != ts::IntrinsicKind::None;
+  if (function == nullptr) report(codes.nonFunction, at, name, TypeText(symbol->DataType()));
+  // A signature standing for an intrinsic has no return type of its own to check.
+  const bool exempt =
+      codes.intrinsicExempt && function != nullptr && function->IntrinsicKind() != ts::IntrinsicKind::None;
   const ts::TypeDescriptor* returnType = node->ReturnType();
-  if (node->IsFunction() && !intrinsic) {
+  if (node->IsFunction() && !exempt) {
     if (Unknown(returnType)) report(TreeFailure::FunctionDeclarationUnknownReturnType, at, name);
-    if (node->ReturnTypeName().empty()) report(TreeFailure::SignatureDeclarationEmptyReturnTypeName, at, name);
+    if (node->ReturnTypeName().empty()) report(codes.emptyReturnTypeName, at, name);
   }
   if (!node->IsFunction() && NotVoid(returnType)) {
     report(TreeFailure::ProcedureDeclarationNonVoidReturnType, at, name, TypeText(returnType));
   }
-  if (InvalidTypeName(node)) report(TreeFailure::SignatureDeclarationInvalidTypeName, at, name, node->DataTypeName());
-  if (node->IsFunction()) validateTypeIsConcrete("signature return type", name, returnType, node, at);
+  if (InvalidTypeName(node)) report(codes.invalidTypeName, at, name, node->DataTypeName());
+  if (node->IsFunction()) validateTypeIsConcrete(codes.returnRole, name, returnType, node, at);
+  return true;
+}
+
+void abstractSyntaxQualityGate::parameterChecks(ast::SignatureDeclaration* node, TreeFailure nilParameter) {
   for (ast::ParameterDeclaration* parameter : node->Parameters()) {
     if (parameter == nullptr) {
-      report(TreeFailure::SignatureDeclarationNilParameter, at, name);
+      report(nilParameter, node->Index(), node->IdentifierName());
       continue;
     }
     validateTypeIsConcrete("parameter", parameter->IdentifierName(), parameter->DataType(), parameter,
@@ -265,42 +272,33 @@ void abstractSyntaxQualityGate::VisitSignatureDeclaration(ast::SignatureDeclarat
   }
 }
 
-void abstractSyntaxQualityGate::VisitFunctionDeclaration(ast::FunctionDeclaration* node) {
-  const std::int64_t at = node->Index();
-  const std::string name = node->IdentifierName();
-  validateDeclarationResolutionState(node, at);
-  const ast::SymbolRef& symbol = node->Symbol();
-  if (symbol == nullptr) {
-    report(TreeFailure::FunctionDeclarationMissingSymbol, at, name);
+void abstractSyntaxQualityGate::VisitSignatureDeclaration(ast::SignatureDeclaration* node) {
+  using F = TreeFailure;
+  assertViewIsolation(node);
+  if (!routineChecks(node, {F::SignatureDeclarationMissingSymbol, F::SignatureSymbolUnknownDataType,
+                            F::SignatureDeclarationUnknownDataType, F::SignatureSymbolNonFunctionType,
+                            F::SignatureDeclarationEmptyReturnTypeName, F::SignatureDeclarationInvalidTypeName,
+                            "signature return type", true})) {
     return;
   }
-  if (Unknown(symbol->DataType())) report(TreeFailure::FunctionSymbolUnknownDataType, at, name);
-  if (Unknown(node->DataType())) report(TreeFailure::FunctionDeclarationUnknownDataType, at, name);
-  if (SymbolFunctionType(node) == nullptr) {
-    report(TreeFailure::FunctionSymbolNonFunctionType, at, name, TypeText(symbol->DataType()));
+  parameterChecks(node, F::SignatureDeclarationNilParameter);
+}
+
+void abstractSyntaxQualityGate::VisitFunctionDeclaration(ast::FunctionDeclaration* node) {
+  using F = TreeFailure;
+  validateDeclarationResolutionState(node, node->Index());
+  if (!routineChecks(node, {F::FunctionDeclarationMissingSymbol, F::FunctionSymbolUnknownDataType,
+                            F::FunctionDeclarationUnknownDataType, F::FunctionSymbolNonFunctionType,
+                            F::FunctionDeclarationEmptyReturnTypeName, F::FunctionDeclarationInvalidTypeName,
+                            "function return type", false})) {
+    return;
   }
-  const ts::TypeDescriptor* returnType = node->ReturnType();
-  if (node->IsFunction()) {
-    if (Unknown(returnType)) report(TreeFailure::FunctionDeclarationUnknownReturnType, at, name);
-    if (node->ReturnTypeName().empty()) report(TreeFailure::FunctionDeclarationEmptyReturnTypeName, at, name);
-  } else if (NotVoid(returnType)) {
-    report(TreeFailure::ProcedureDeclarationNonVoidReturnType, at, name, TypeText(returnType));
-  }
-  if (InvalidTypeName(node)) report(TreeFailure::FunctionDeclarationInvalidTypeName, at, name, node->DataTypeName());
-  if (node->IsFunction()) validateTypeIsConcrete("function return type", name, returnType, node, at);
   ast::Block* block = node->Block();
   if (block == nullptr) {
-    report(TreeFailure::FunctionDeclarationMissingBlock, at, name);
+    report(F::FunctionDeclarationMissingBlock, node->Index(), node->IdentifierName());
     return;
   }
-  for (ast::ParameterDeclaration* parameter : node->Parameters()) {
-    if (parameter == nullptr) {
-      report(TreeFailure::FunctionDeclarationNilParameter, at, name);
-      continue;
-    }
-    validateTypeIsConcrete("parameter", parameter->IdentifierName(), parameter->DataType(), parameter,
-                           parameter->Index());
-  }
+  parameterChecks(node, F::FunctionDeclarationNilParameter);
   dispatch(block);
 }
 

@@ -57,6 +57,13 @@ class abstractSyntaxQualityGate final : public ast::Visitor {
   bool containsGenericParameter(const ostel::typesystem::TypeDescriptor* type);
 
   // The shapes several kinds share.
+  struct routineFailures {
+    TreeFailure missingSymbol, symbolUnknown, declarationUnknown, nonFunction, emptyReturnTypeName, invalidTypeName;
+    const char* returnRole;
+    bool intrinsicExempt;
+  };
+  bool routineChecks(ast::SignatureDeclaration* node, const routineFailures& codes);
+  void parameterChecks(ast::SignatureDeclaration* node, TreeFailure nilParameter);
   void binaryOperation(ast::Node* node, const std::string& op, ast::Expression* left, ast::Expression* right,
                        ast::Expression* self, bool conversion, TreeFailure leftAbsent, TreeFailure rightAbsent,
                        TreeFailure operandUnknown, TreeFailure resultUnknown, TreeFailure noBlock);

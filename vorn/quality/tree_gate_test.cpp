@@ -11,6 +11,7 @@
 #include "ostel/typesystem/function.h"
 #include "ostel/typesystem/generic.h"
 #include "vorn/analyzer/testing_test.h"
+#include "vorn/quality/findings_test.h"
 #include "vorn/quality/quality.h"
 #include "vorn/quality/tree_gate.h"
 
@@ -79,22 +80,9 @@ begin
 end.
 )";
 
-struct Finding {
-  int code = 0;
-  std::string text;
-  friend bool operator==(const Finding&, const Finding&) = default;
-};
+using testing::Finding;
 
-std::ostream& operator<<(std::ostream& out, const Finding& finding) {
-  return out << finding.code << " \"" << finding.text << "\"";
-}
-
-std::vector<Finding> FindingsOf(const Unit& unit, std::size_t from = 0) {
-  std::vector<Finding> out;
-  const auto entries = unit.handler->Entries(ostel::errors::kAllSeverities, ostel::errors::kAllComponents);
-  for (std::size_t i = from; i < entries.size(); ++i) out.push_back({entries[i]->Code(), entries[i]->Message()});
-  return out;
-}
+std::vector<Finding> FindingsOf(const Unit& unit, std::size_t from = 0) { return testing::FindingsOf(*unit.handler, from); }
 
 // The fixture analyzed cleanly.
 Unit Analyzed(const char* source = kFixture) {
