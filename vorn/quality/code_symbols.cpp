@@ -311,6 +311,9 @@ void intermediateCodeQualityGate::validateSymbols() {
   // symbol found for none of them is a finding, and the checks never depend on a hash's order.
   std::vector<std::pair<std::string_view, Variant>> names;
   std::unordered_map<std::string_view, std::size_t> seen;
+  // About one new name per instruction: made room for at once rather than rehashed as they come.
+  seen.reserve(intermediateCode_->Instructions().size());
+  names.reserve(intermediateCode_->Instructions().size());
   auto add = [&names, &seen](std::string_view name, Variant variant) {
     if (seen.try_emplace(name, names.size()).second) names.emplace_back(name, variant);
   };

@@ -23,7 +23,7 @@ void abstractSyntaxQualityGate::VisitLiteralUse(ast::LiteralUse* node) {
   if (!Unknown(type) && value.has_value() && !analyzer::literalValueRepresentableForDataType(value, type)) {
     report(TreeFailure::LiteralUseValueNotRepresentable, at, type->String(), text);
   }
-  if (MissingCurrentBlock(node)) report(TreeFailure::LiteralUseMissingCurrentBlock, at, text);
+  if (missingCurrentBlock(node)) report(TreeFailure::LiteralUseMissingCurrentBlock, at, text);
 }
 
 namespace {
@@ -57,7 +57,7 @@ void abstractSyntaxQualityGate::VisitIdentifierUse(ast::IdentifierUse* node) {
     }
     if (Unknown(declaration->DataType())) report(TreeFailure::IdentifierUseDeclarationUnknownDataType, at, name);
   }
-  if (MissingCurrentBlock(node)) report(TreeFailure::IdentifierUseMissingCurrentBlock, at, name);
+  if (missingCurrentBlock(node)) report(TreeFailure::IdentifierUseMissingCurrentBlock, at, name);
   if (const ts::FunctionTypeDescriptor* function = DeclaredFunctionType(declaration)) {
     const ts::IntrinsicKind kind = function->IntrinsicKind();
     if (kind != ts::IntrinsicKind::None && !InClosedIntrinsicSet(kind)) {
@@ -125,7 +125,7 @@ void abstractSyntaxQualityGate::binaryOperation(ast::Node* node, const std::stri
   if (Unknown(left->DataType())) report(operandUnknown, at, op, conversion ? "source" : "left");
   if (Unknown(right->DataType())) report(operandUnknown, at, op, conversion ? "target" : "right");
   if (Unknown(self->DataType())) report(resultUnknown, at, op);
-  if (MissingCurrentBlock(node)) report(noBlock, at, op);
+  if (missingCurrentBlock(node)) report(noBlock, at, op);
 }
 
 void abstractSyntaxQualityGate::unaryOperation(ast::Node* node, const std::string& op, ast::Expression* operand,
@@ -140,7 +140,7 @@ void abstractSyntaxQualityGate::unaryOperation(ast::Node* node, const std::strin
   dispatch(operand);
   if (Unknown(operand->DataType())) report(operandUnknown, at, op);
   if (Unknown(self->DataType())) report(resultUnknown, at, op);
-  if (MissingCurrentBlock(node)) report(noBlock, at, op);
+  if (missingCurrentBlock(node)) report(noBlock, at, op);
 }
 
 void abstractSyntaxQualityGate::VisitArithmeticOperation(ast::ArithmeticOperation* node) {
@@ -272,7 +272,7 @@ void abstractSyntaxQualityGate::VisitSelectionOperation(ast::SelectionOperation*
   if (!IsParentOf(node, payload)) {
     report(TreeFailure::SelectionOperationPayloadInvalidParentKind, at, op, ParentKindText(payload));
   }
-  if (MissingCurrentBlock(node)) report(TreeFailure::SelectionOperationMissingCurrentBlock, at, op);
+  if (missingCurrentBlock(node)) report(TreeFailure::SelectionOperationMissingCurrentBlock, at, op);
 }
 
 void abstractSyntaxQualityGate::VisitFieldPayload(ast::FieldPayload* node) {
@@ -289,7 +289,7 @@ void abstractSyntaxQualityGate::VisitFieldPayload(ast::FieldPayload* node) {
     report(TreeFailure::FieldPayloadHasChildNodes, at, name, children.size());
   }
   if (!UnderMatchingSelection(node)) report(TreeFailure::FieldPayloadInvalidParentKind, at, name, ParentKindText(node));
-  if (MissingCurrentBlock(node)) report(TreeFailure::FieldPayloadMissingCurrentBlock, at, name);
+  if (missingCurrentBlock(node)) report(TreeFailure::FieldPayloadMissingCurrentBlock, at, name);
 }
 
 void abstractSyntaxQualityGate::VisitIndexPayload(ast::IndexPayload* node) {
@@ -308,7 +308,7 @@ void abstractSyntaxQualityGate::VisitIndexPayload(ast::IndexPayload* node) {
     if (Unknown(indices[i]->DataType())) report(TreeFailure::IndexPayloadIndexExpressionUnknownDataType, at, i);
   }
   if (!UnderMatchingSelection(node)) report(TreeFailure::IndexPayloadInvalidParentKind, at, ParentKindText(node));
-  if (MissingCurrentBlock(node)) report(TreeFailure::IndexPayloadMissingCurrentBlock, at);
+  if (missingCurrentBlock(node)) report(TreeFailure::IndexPayloadMissingCurrentBlock, at);
 }
 
 void abstractSyntaxQualityGate::VisitRangePayload(ast::RangePayload* node) {
@@ -326,7 +326,7 @@ void abstractSyntaxQualityGate::VisitRangePayload(ast::RangePayload* node) {
     if (Unknown(bound->DataType())) report(TreeFailure::RangePayloadBoundExpressionUnknownDataType, at, word);
   }
   if (!UnderMatchingSelection(node)) report(TreeFailure::RangePayloadInvalidParentKind, at, ParentKindText(node));
-  if (MissingCurrentBlock(node)) report(TreeFailure::RangePayloadMissingCurrentBlock, at);
+  if (missingCurrentBlock(node)) report(TreeFailure::RangePayloadMissingCurrentBlock, at);
 }
 
 // ---- Set constructors and aggregate literals -----------------------------------------------
@@ -347,7 +347,7 @@ void abstractSyntaxQualityGate::VisitSetConstructorExpression(ast::SetConstructo
     }
     dispatch(element);
   }
-  if (MissingCurrentBlock(node)) report(TreeFailure::SetConstructorExpressionMissingCurrentBlock, at);
+  if (missingCurrentBlock(node)) report(TreeFailure::SetConstructorExpressionMissingCurrentBlock, at);
 }
 
 void abstractSyntaxQualityGate::VisitSetValueElement(ast::SetValueElement* node) {
@@ -364,7 +364,7 @@ void abstractSyntaxQualityGate::VisitSetValueElement(ast::SetValueElement* node)
     report(TreeFailure::SetValueElementValueInvalidParent, value->Index(), ParentKindText(value));
   }
   dispatch(value);
-  if (MissingCurrentBlock(node)) report(TreeFailure::SetValueElementMissingCurrentBlock, at);
+  if (missingCurrentBlock(node)) report(TreeFailure::SetValueElementMissingCurrentBlock, at);
 }
 
 void abstractSyntaxQualityGate::VisitSetRangeElement(ast::SetRangeElement* node) {
@@ -385,7 +385,7 @@ void abstractSyntaxQualityGate::VisitSetRangeElement(ast::SetRangeElement* node)
   }
   dispatch(lower);
   dispatch(upper);
-  if (MissingCurrentBlock(node)) report(TreeFailure::SetRangeElementMissingCurrentBlock, at);
+  if (missingCurrentBlock(node)) report(TreeFailure::SetRangeElementMissingCurrentBlock, at);
 }
 
 void abstractSyntaxQualityGate::VisitAggregateLiteralExpression(ast::AggregateLiteralExpression* node) {
@@ -407,7 +407,7 @@ void abstractSyntaxQualityGate::VisitAggregateLiteralExpression(ast::AggregateLi
     }
     dispatch(element);
   }
-  if (MissingCurrentBlock(node)) report(TreeFailure::AggregateLiteralExpressionMissingCurrentBlock, at);
+  if (missingCurrentBlock(node)) report(TreeFailure::AggregateLiteralExpressionMissingCurrentBlock, at);
 }
 
 }  // namespace vorn::quality

@@ -120,6 +120,29 @@ void abstractSyntaxQualityGate::validateTypeIsConcrete(const char* role, const s
   report(TreeFailure::TypeContainsGenericParameter, tokenIndex, role, name, type->String());
 }
 
+bool abstractSyntaxQualityGate::missingCurrentBlock(const ast::Node* node) {
+  // A node's nearest block above it is its parent when that is a block, else its parent's own: one
+  // answer serves the whole run of non-block nodes between two blocks, so that a deep nesting is
+  // climbed once in all rather than once for every node inside it.
+  climbed_.clear();
+  ast::Block* block = nullptr;
+  for (const ast::Node* at = node; at != nullptr;) {
+    if (ast::Block* const* known = currentBlocks_.Find(at)) {
+      block = *known;
+      break;
+    }
+    climbed_.push_back(at);
+    const ast::Node* parent = at->Parent();
+    if (parent != nullptr && parent->Kind() == ast::NodeKind::Block) {
+      block = static_cast<ast::Block*>(const_cast<ast::Node*>(parent));
+      break;
+    }
+    at = parent;
+  }
+  for (const ast::Node* at : climbed_) currentBlocks_[at] = block;
+  return block == nullptr;
+}
+
 void abstractSyntaxQualityGate::validateSharedLockChain(ast::Statement* statement) {
   for (const ast::SharedLockLink& link : statement->SharedLockChain()) {
     ast::Block* block = ast::searchBlock(statement, ast::BlockSearchMode::CurrentBlock);
@@ -175,7 +198,7 @@ void abstractSyntaxQualityGate::VisitImportDeclaration(ast::ImportDeclaration* n
   if (const auto children = node->Children(); !children.empty()) {
     report(TreeFailure::ImportDeclarationHasChildNodes, at, children.size());
   }
-  if (MissingCurrentBlock(node)) report(TreeFailure::ImportDeclarationMissingCurrentBlock, at, name);
+  if (missingCurrentBlock(node)) report(TreeFailure::ImportDeclarationMissingCurrentBlock, at, name);
   if (!Unknown(node->DataType())) report(TreeFailure::ImportDeclarationHasDataType, at, name);
 }
 
@@ -332,7 +355,7 @@ void abstractSyntaxQualityGate::VisitRecordFieldDeclaration(ast::RecordFieldDecl
   if (const auto children = node->Children(); !children.empty()) {
     report(TreeFailure::RecordFieldDeclarationHasChildNodes, at, name, children.size());
   }
-  if (MissingCurrentBlock(node)) report(TreeFailure::RecordFieldDeclarationMissingCurrentBlock, at, name);
+  if (missingCurrentBlock(node)) report(TreeFailure::RecordFieldDeclarationMissingCurrentBlock, at, name);
   if (!ParentIs(node, ast::NodeKind::RecordTypeExpression)) {
     report(TreeFailure::RecordFieldDeclarationInvalidParentKind, at, name, ParentKindText(node));
   }
@@ -350,7 +373,7 @@ void abstractSyntaxQualityGate::VisitBitrecordFieldDeclaration(ast::BitrecordFie
     report(TreeFailure::BitrecordFieldDeclarationInvalidDataTypeName, at, name, node->DataTypeName());
   }
   dispatch(node->AtExpression());
-  if (MissingCurrentBlock(node)) report(TreeFailure::BitrecordFieldDeclarationMissingCurrentBlock, at, name);
+  if (missingCurrentBlock(node)) report(TreeFailure::BitrecordFieldDeclarationMissingCurrentBlock, at, name);
 }
 
 void abstractSyntaxQualityGate::VisitGenericDeclaration(ast::GenericDeclaration*) {}
@@ -377,7 +400,7 @@ void abstractSyntaxQualityGate::VisitRecordTypeExpression(ast::RecordTypeExpress
              ParentKindText(field));
     }
   }
-  if (MissingCurrentBlock(node)) report(TreeFailure::RecordTypeExpressionMissingCurrentBlock, at);
+  if (missingCurrentBlock(node)) report(TreeFailure::RecordTypeExpressionMissingCurrentBlock, at);
 }
 
 void abstractSyntaxQualityGate::VisitArrayTypeExpression(ast::ArrayTypeExpression* node) {
@@ -421,7 +444,7 @@ void abstractSyntaxQualityGate::VisitArrayTypeExpression(ast::ArrayTypeExpressio
       report(TreeFailure::ArrayTypeExpressionInvalidBounds, at, i, kNil, kNil);
     }
   }
-  if (MissingCurrentBlock(node)) report(TreeFailure::ArrayTypeExpressionMissingCurrentBlock, at);
+  if (missingCurrentBlock(node)) report(TreeFailure::ArrayTypeExpressionMissingCurrentBlock, at);
 }
 
 void abstractSyntaxQualityGate::VisitSetTypeExpression(ast::SetTypeExpression* node) {
@@ -430,33 +453,33 @@ void abstractSyntaxQualityGate::VisitSetTypeExpression(ast::SetTypeExpression* n
   if (InvalidElementTypeName(node->ElementTypeName())) {
     report(TreeFailure::SetTypeExpressionInvalidElementTypeName, at, node->ElementTypeName());
   }
-  if (MissingCurrentBlock(node)) report(TreeFailure::SetTypeExpressionMissingCurrentBlock, at);
+  if (missingCurrentBlock(node)) report(TreeFailure::SetTypeExpressionMissingCurrentBlock, at);
+}
+
+void abstractSyntaxQualityGate::widthTypeChecks(ast::TypeExpression* node, ast::Expression* width,
+                                                TreeFailure invalidParent, TreeFailure missingWidth) {
+  const std::int64_t at = node->Index();
+  if (!UnderDataTypeDeclaration(node)) report(invalidParent, at, ParentKindText(node));
+  if (width == nullptr) report(missingWidth, at);
 }
 
 void abstractSyntaxQualityGate::VisitBitsetTypeExpression(ast::BitsetTypeExpression* node) {
-  const std::int64_t at = node->Index();
-  if (!UnderDataTypeDeclaration(node)) report(TreeFailure::BitsetTypeExpressionInvalidParentKind, at, ParentKindText(node));
-  if (node->WidthExpression() == nullptr) report(TreeFailure::BitsetTypeExpressionMissingWidthExpression, at);
-  if (MissingCurrentBlock(node)) report(TreeFailure::BitsetTypeExpressionMissingCurrentBlock, at);
+  widthTypeChecks(node, node->WidthExpression(), TreeFailure::BitsetTypeExpressionInvalidParentKind,
+                  TreeFailure::BitsetTypeExpressionMissingWidthExpression);
+  if (missingCurrentBlock(node)) report(TreeFailure::BitsetTypeExpressionMissingCurrentBlock, node->Index());
 }
 
 void abstractSyntaxQualityGate::VisitWideIntegerTypeExpression(ast::WideIntegerTypeExpression* node) {
-  const std::int64_t at = node->Index();
-  if (!UnderDataTypeDeclaration(node)) {
-    report(TreeFailure::WideIntegerTypeExpressionInvalidParentKind, at, ParentKindText(node));
-  }
-  if (node->WidthExpression() == nullptr) report(TreeFailure::WideIntegerTypeExpressionMissingWidthExpression, at);
-  if (MissingCurrentBlock(node)) report(TreeFailure::WideIntegerTypeExpressionMissingCurrentBlock, at);
+  widthTypeChecks(node, node->WidthExpression(), TreeFailure::WideIntegerTypeExpressionInvalidParentKind,
+                  TreeFailure::WideIntegerTypeExpressionMissingWidthExpression);
+  if (missingCurrentBlock(node)) report(TreeFailure::WideIntegerTypeExpressionMissingCurrentBlock, node->Index());
 }
 
 void abstractSyntaxQualityGate::VisitBitrecordTypeExpression(ast::BitrecordTypeExpression* node) {
-  const std::int64_t at = node->Index();
-  if (!UnderDataTypeDeclaration(node)) {
-    report(TreeFailure::BitrecordTypeExpressionInvalidParentKind, at, ParentKindText(node));
-  }
-  if (node->WidthExpression() == nullptr) report(TreeFailure::BitrecordTypeExpressionMissingWidthExpression, at);
+  widthTypeChecks(node, node->WidthExpression(), TreeFailure::BitrecordTypeExpressionInvalidParentKind,
+                  TreeFailure::BitrecordTypeExpressionMissingWidthExpression);
   for (ast::BitrecordFieldDeclaration* field : node->Fields()) dispatch(field);
-  if (MissingCurrentBlock(node)) report(TreeFailure::BitrecordTypeExpressionMissingCurrentBlock, at);
+  if (missingCurrentBlock(node)) report(TreeFailure::BitrecordTypeExpressionMissingCurrentBlock, node->Index());
 }
 
 void abstractSyntaxQualityGate::VisitSubrangeTypeExpression(ast::SubrangeTypeExpression* node) {
@@ -473,7 +496,7 @@ void abstractSyntaxQualityGate::VisitSubrangeTypeExpression(ast::SubrangeTypeExp
     dispatch(lower);
     dispatch(upper);
   }
-  if (MissingCurrentBlock(node)) report(TreeFailure::ArrayTypeExpressionMissingCurrentBlock, at);
+  if (missingCurrentBlock(node)) report(TreeFailure::ArrayTypeExpressionMissingCurrentBlock, at);
 }
 
 void abstractSyntaxQualityGate::VisitEnumTypeExpression(ast::EnumTypeExpression*) {}

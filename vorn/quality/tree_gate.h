@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "ostel/support/identity_table.h"
 #include "vorn/ast/ast.h"
@@ -55,6 +56,9 @@ class abstractSyntaxQualityGate final : public ast::Visitor {
   void validateSharedLockChain(ast::Statement* statement);
   void validateConformantArgumentPlace(ast::IdentifierUse* use, std::size_t position, ast::Expression* argument);
   bool containsGenericParameter(const ostel::typesystem::TypeDescriptor* type);
+  // The node has no block above it (its CurrentBlock() is absent), asked without climbing the
+  // same parent links once per node below them.
+  bool missingCurrentBlock(const ast::Node* node);
 
   // The shapes several kinds share.
   struct routineFailures {
@@ -64,6 +68,9 @@ class abstractSyntaxQualityGate final : public ast::Visitor {
   };
   bool routineChecks(ast::SignatureDeclaration* node, const routineFailures& codes);
   void parameterChecks(ast::SignatureDeclaration* node, TreeFailure nilParameter);
+  // Under a data type declaration and with a width: what the width-given type expressions share.
+  void widthTypeChecks(ast::TypeExpression* node, ast::Expression* width, TreeFailure invalidParent,
+                       TreeFailure missingWidth);
   void binaryOperation(ast::Node* node, const std::string& op, ast::Expression* left, ast::Expression* right,
                        ast::Expression* self, bool conversion, TreeFailure leftAbsent, TreeFailure rightAbsent,
                        TreeFailure operandUnknown, TreeFailure resultUnknown, TreeFailure noBlock);
@@ -79,6 +86,9 @@ class abstractSyntaxQualityGate final : public ast::Visitor {
   const analyzer::DeclarationResolution* declarationResolution_;
   ostel::support::IdentitySet<ast::Node> visited_;
   std::unordered_map<const ostel::typesystem::TypeDescriptor*, bool> generic_;
+  // The nearest block above each node asked about, and the path climbed to find it.
+  ostel::support::IdentityMap<ast::Node, ast::Block*> currentBlocks_;
+  std::vector<const ast::Node*> climbed_;
 };
 
 }  // namespace vorn::quality

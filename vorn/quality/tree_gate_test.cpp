@@ -1,5 +1,6 @@
 // The tree gate over analyzed fixtures: the unbroken tree draws nothing, and each invariant broken
 // on its own draws its finding with its arguments.
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -283,6 +284,28 @@ TEST(TreeGate, RepeatedVisitsGiveTheSameReport) {
   const auto findings = Gate(once);
   EXPECT_FALSE(findings.empty());
   EXPECT_EQ(Gate(repeated, true), findings);
+}
+
+TEST(TreeGate, ANestingCutOffFromItsBlockSaysSoAtEveryOperation) {
+  std::string nested = "1";
+  for (int depth = 0; depth < 40; ++depth) nested = "(" + nested + " + 1)";
+  const std::string source = "program nested;\nvar i : int64;\nbegin\n  i := " + nested + "\nend.\n";
+  Unit unit = Analyzed(source.c_str());
+  auto* assignment = static_cast<ast::AssignmentStatement*>(Body(unit)->Statements_.front());
+  static_cast<ast::ArithmeticOperation*>(assignment->Expression())->Left()->SetParent(nullptr);
+  // The operations the tree itself finds no block above: the gate remembers the climb to the
+  // nearest block, and its answers must be the tree's.
+  std::size_t cutOff = 0;
+  std::function<void(ast::Node*)> count = [&](ast::Node* node) {
+    if (node == nullptr) return;
+    if (node->Kind() == ast::NodeKind::ArithmeticOperation && node->CurrentBlock() == nullptr) ++cutOff;
+    for (ast::Node* child : node->Children()) count(child);
+  };
+  count(assignment);
+  EXPECT_GE(cutOff, 39u);
+  const auto findings = Gate(unit);
+  EXPECT_EQ(std::count_if(findings.begin(), findings.end(), [](const Finding& f) { return f.code == 5276; }),
+            static_cast<std::ptrdiff_t>(cutOff));
 }
 
 TEST(TreeGate, TheGateChangesNothingItChecks) {

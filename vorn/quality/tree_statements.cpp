@@ -40,7 +40,7 @@ void abstractSyntaxQualityGate::VisitAssignmentStatement(ast::AssignmentStatemen
   failureHandler(node->HandlerBinding(), node->HandlerStatement());
   if (Unknown(target->DataType())) report(TreeFailure::AssignmentStatementIdentifierUnknownDataType, at, target->String());
   if (Unknown(value->DataType())) report(TreeFailure::AssignmentStatementExpressionUnknownDataType, at);
-  if (MissingCurrentBlock(node)) report(TreeFailure::AssignmentStatementMissingCurrentBlock, at);
+  if (missingCurrentBlock(node)) report(TreeFailure::AssignmentStatementMissingCurrentBlock, at);
 }
 
 void abstractSyntaxQualityGate::VisitCallStatement(ast::CallStatement* node) {
@@ -55,7 +55,7 @@ void abstractSyntaxQualityGate::VisitCallStatement(ast::CallStatement* node) {
   if (Unknown(function->DataType())) {
     report(TreeFailure::CallStatementFunctionUnknownDataType, at, function->IdentifierName());
   }
-  if (MissingCurrentBlock(node)) report(TreeFailure::CallStatementMissingCurrentBlock, at);
+  if (missingCurrentBlock(node)) report(TreeFailure::CallStatementMissingCurrentBlock, at);
 }
 
 void abstractSyntaxQualityGate::VisitScheduleStatement(ast::ScheduleStatement* node) {
@@ -119,7 +119,7 @@ void abstractSyntaxQualityGate::loopJump(ast::LoopJumpStatement* statement, bool
   if (next && target.empty() && ast::EnclosingLoop(statement) == nullptr) {
     report(F::NextStatementTargetWithoutLoop, at, "<innermost>");
   }
-  if (MissingCurrentBlock(statement)) {
+  if (missingCurrentBlock(statement)) {
     report(next ? F::NextStatementMissingCurrentBlock : F::LeaveStatementMissingCurrentBlock, at);
   }
 }
@@ -151,7 +151,7 @@ void abstractSyntaxQualityGate::VisitIfStatement(ast::IfStatement* node) {
       report(TreeFailure::IfStatementMissingElseStatement, at);
     }
   }
-  if (MissingCurrentBlock(node)) report(TreeFailure::IfStatementMissingCurrentBlock, at);
+  if (missingCurrentBlock(node)) report(TreeFailure::IfStatementMissingCurrentBlock, at);
 }
 
 void abstractSyntaxQualityGate::VisitWhileStatement(ast::WhileStatement* node) {
@@ -166,7 +166,7 @@ void abstractSyntaxQualityGate::VisitWhileStatement(ast::WhileStatement* node) {
   }
   checkedCondition(node->Condition(), node, TreeFailure::WhileStatementConditionUnknownDataType);
   dispatch(node->Statement());
-  if (MissingCurrentBlock(node)) report(TreeFailure::WhileStatementMissingCurrentBlock, at);
+  if (missingCurrentBlock(node)) report(TreeFailure::WhileStatementMissingCurrentBlock, at);
 }
 
 void abstractSyntaxQualityGate::VisitRepeatStatement(ast::RepeatStatement* node) {
@@ -181,7 +181,7 @@ void abstractSyntaxQualityGate::VisitRepeatStatement(ast::RepeatStatement* node)
   }
   dispatch(node->Statement());
   checkedCondition(node->Condition(), node, TreeFailure::RepeatStatementConditionUnknownDataType);
-  if (MissingCurrentBlock(node)) report(TreeFailure::RepeatStatementMissingCurrentBlock, at);
+  if (missingCurrentBlock(node)) report(TreeFailure::RepeatStatementMissingCurrentBlock, at);
 }
 
 void abstractSyntaxQualityGate::VisitCaseStatement(ast::CaseStatement* node) {
@@ -216,7 +216,7 @@ void abstractSyntaxQualityGate::VisitCaseStatement(ast::CaseStatement* node) {
       report(TreeFailure::CaseStatementMissingElseStatement, at);
     }
   }
-  if (MissingCurrentBlock(node)) report(TreeFailure::CaseStatementMissingCurrentBlock, at);
+  if (missingCurrentBlock(node)) report(TreeFailure::CaseStatementMissingCurrentBlock, at);
 }
 
 void abstractSyntaxQualityGate::VisitCaseElement(ast::CaseElement* node) {
@@ -254,7 +254,7 @@ void abstractSyntaxQualityGate::VisitCaseElement(ast::CaseElement* node) {
       report(TreeFailure::CaseElementLabelUnknownDataType, at);
     }
   }
-  if (MissingCurrentBlock(node)) report(TreeFailure::CaseElementMissingCurrentBlock, at);
+  if (missingCurrentBlock(node)) report(TreeFailure::CaseElementMissingCurrentBlock, at);
 }
 
 void abstractSyntaxQualityGate::VisitForStatement(ast::ForStatement* node) {
@@ -270,7 +270,7 @@ void abstractSyntaxQualityGate::VisitForStatement(ast::ForStatement* node) {
   dispatch(node->Statement());
   const ts::TypeDescriptor* controlType = node->ControlVariable()->DataType();
   if (OrdinalWithoutCarrier(controlType)) report(F::ForStatementControlVariableWithoutCarrier, at, controlType->String());
-  if (MissingCurrentBlock(node)) report(F::ForStatementMissingCurrentBlock, at);
+  if (missingCurrentBlock(node)) report(F::ForStatementMissingCurrentBlock, at);
 }
 
 void abstractSyntaxQualityGate::VisitForInStatement(ast::ForInStatement* node) {
@@ -284,7 +284,7 @@ void abstractSyntaxQualityGate::VisitForInStatement(ast::ForInStatement* node) {
   dispatch(node->Statement());
   dispatch(node->HandlerBinding());
   dispatch(node->HandlerStatement());
-  if (MissingCurrentBlock(node)) report(F::ForInStatementMissingCurrentBlock, at);
+  if (missingCurrentBlock(node)) report(F::ForInStatementMissingCurrentBlock, at);
 }
 
 void abstractSyntaxQualityGate::VisitCompoundStatement(ast::CompoundStatement* node) {
@@ -297,7 +297,7 @@ void abstractSyntaxQualityGate::VisitCompoundStatement(ast::CompoundStatement* n
     }
     dispatch(statements[i]);
   }
-  if (MissingCurrentBlock(node)) report(TreeFailure::CompoundStatementMissingCurrentBlock, at);
+  if (missingCurrentBlock(node)) report(TreeFailure::CompoundStatementMissingCurrentBlock, at);
 }
 
 void abstractSyntaxQualityGate::VisitDeferStatement(ast::DeferStatement* node) {

@@ -40,8 +40,6 @@ inline bool ParentIs(const ast::Node* node, ast::NodeKind kind) {
   return parent != nullptr && parent->Kind() == kind;
 }
 
-inline bool MissingCurrentBlock(const ast::Node* node) { return node->CurrentBlock() == nullptr; }
-
 // An imported view of a declaration of another unit.
 inline bool IsView(ast::Declaration* declaration) {
   ast::DeclarationView* view = declaration->ViewOperations();
