@@ -121,12 +121,21 @@ void abstractSyntaxQualityGate::validateTypeIsConcrete(const char* role, const s
 }
 
 bool abstractSyntaxQualityGate::missingCurrentBlock(const ast::Node* node) {
-  // A node's nearest block above it is its parent when that is a block, else its parent's own: one
-  // answer serves the whole run of non-block nodes between two blocks, so that a deep nesting is
-  // climbed once in all rather than once for every node inside it.
+  // Most nodes sit a few parent links below their block, and those are climbed directly.
+  constexpr int kDirectClimb = 32;
+  const ast::Node* at = node;
+  for (int step = 0; step < kDirectClimb; ++step) {
+    const ast::Node* parent = at->Parent();
+    if (parent == nullptr) return true;
+    if (parent->Kind() == ast::NodeKind::Block) return false;
+    at = parent;
+  }
+  // Deeper down, a node's nearest block above it is its parent's own (its parent is no block), so
+  // one remembered answer serves every node of the nesting, which is then climbed once in all
+  // rather than once for every node inside it.
   climbed_.clear();
   ast::Block* block = nullptr;
-  for (const ast::Node* at = node; at != nullptr;) {
+  for (at = node; at != nullptr;) {
     if (ast::Block* const* known = currentBlocks_.Find(at)) {
       block = *known;
       break;
@@ -139,7 +148,7 @@ bool abstractSyntaxQualityGate::missingCurrentBlock(const ast::Node* node) {
     }
     at = parent;
   }
-  for (const ast::Node* at : climbed_) currentBlocks_[at] = block;
+  for (const ast::Node* climbed : climbed_) currentBlocks_[climbed] = block;
   return block == nullptr;
 }
 

@@ -86,7 +86,7 @@ class abstractSyntaxQualityGate final : public ast::Visitor {
   const analyzer::DeclarationResolution* declarationResolution_;
   ostel::support::IdentitySet<ast::Node> visited_;
   std::unordered_map<const ostel::typesystem::TypeDescriptor*, bool> generic_;
-  // The nearest block above each node asked about, and the path climbed to find it.
+  // The nearest block above each deeply nested node asked about, and the path climbed to find it.
   ostel::support::IdentityMap<ast::Node, ast::Block*> currentBlocks_;
   std::vector<const ast::Node*> climbed_;
 };
