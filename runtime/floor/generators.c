@@ -23,6 +23,7 @@
 #define _GNU_SOURCE
 #include <pthread.h>
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -43,10 +44,14 @@ typedef struct vorn_channel_slot {
 } vorn_channel_slot;
 
 typedef struct vorn_stream {
-  int kind;
-  /* Storage kept across reuse: the element slot of an instance, the ring of a channel. */
+  /* Kept across reuse: the storage of the element slot of an instance or of the ring of a
+     channel, and the condition variable, which is made once and never copied. */
   unsigned char *bytes;
   size_t capacity;
+  pthread_cond_t changed;       /* an element came or went, a producer ended, or a close began */
+
+  /* Cleared for each use, from here on. */
+  int kind;
   size_t element_bytes;
   struct vorn_stream *next_free;
 
@@ -71,7 +76,6 @@ typedef struct vorn_stream {
   uint64_t put_serial, taken_serial;
   int32_t channel_failure;
   int64_t waiters;
-  pthread_cond_t changed;       /* an element came or went, a producer ended, or a close began */
   vorn_channel_slot *slots;
 } vorn_stream;
 
@@ -105,13 +109,7 @@ static vorn_stream *stream_make_locked(int kind) {
     s = __vorn_task_allocate(sizeof *s);
     pthread_cond_init(&s->changed, NULL);
   }
-  unsigned char *bytes = s->bytes;
-  size_t capacity = s->capacity;
-  pthread_cond_t changed = s->changed;
-  memset(s, 0, sizeof *s);
-  s->bytes = bytes;
-  s->capacity = capacity;
-  s->changed = changed;
+  memset(&s->kind, 0, sizeof *s - offsetof(vorn_stream, kind));
   s->kind = kind;
   ++live_streams;
   return s;
