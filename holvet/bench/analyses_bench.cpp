@@ -102,7 +102,7 @@ holvet::ssa::ConstructedForm Construct(Prepared& p, bool optimize) {
 }
 
 // SSA construction and destruction with every self-check, without optimizing (an export at O0)
-// and optimizing (O2, with no pass of its own yet). The counters give its time over that of the
+// and optimizing (O2 with every pass built, constant folding left out: the folder is the driver's). The counters give its time over that of the
 // analyses before it on the same unit, and its time per instruction over that at the smallest size.
 void BM_ConstructForm(benchmark::State& state) {
   const bool optimize = state.range(1) != 0;

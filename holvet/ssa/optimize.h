@@ -227,9 +227,11 @@ ValueRange combineRanges(const ValueRange& a, const ValueRange& b,
 ValueRange JoinRanges(const ValueRange& recorded, const ValueRange& incoming);
 // Ranges of every tracked integer value of the live blocks: marks divisions by powers of two of
 // non-negative dividends and divisions by divisors never 0 or -1, and removes bounds checks of
-// indexes always below their literal bound.
-void propagateValueRanges(const cfg::ControlFlowGraph& graph, BlockInstructionMap& map, const std::vector<bool>& dead,
-                          OptimizationResult& statistics);
+// indexes always below their literal bound, and checks of a counter against a dynamic array's
+// length in a loop that counts from a non-negative start up to that length less one, read before a
+// pre-test of the start, where nothing can change the array.
+void propagateValueRanges(const cfg::ControlFlowGraph& graph, const Dominance& dominance, const Versioning& versioning,
+                          BlockInstructionMap& map, const std::vector<bool>& dead, OptimizationResult& statistics);
 
 // ---- Constant folding, constant branches and jump elimination -----------------------------------
 

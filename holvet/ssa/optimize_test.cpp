@@ -485,6 +485,51 @@ TEST(Ranges, ValuesNoInstructionBoundsStayUnbounded) {
   }
 }
 
+// for i := start to length(a) - 1 with the pre-test start <= length(a) - 1: block 0 is the pre-test,
+// 1 the preheader, 2 the header with the check and the exit test, 3 the step, 4 the exit. The body
+// rows go into the header, the rows given as before into the pre-test after its length read.
+Rows LengthLoop(const std::string& start, const std::string& minus, Rows header, Rows before = {},
+                Rows step = {}) {
+  Rows rows = {"loadDynamicArrayField t1 v:a #0"};
+  rows.insert(rows.end(), before.begin(), before.end());
+  rows.insert(rows.end(), {"subtract t2 t1 #" + minus, "storeVariable v:i #" + start,
+                           "lessEqual t3%bool #" + start + " t2", "jumpNotEqual @OUT t3%bool", "jump @HDR",
+                           "branchTarget @HDR", "loadVariable t4 v:i", "loadDynamicArrayField t5 v:a #0"});
+  rows.insert(rows.end(), header.begin(), header.end());
+  rows.insert(rows.end(), {"equal t6%bool t4 t2", "jumpEqual @OUT t6%bool", "add t7 t4 #1"});
+  rows.insert(rows.end(), step.begin(), step.end());
+  rows.insert(rows.end(), {"storeVariable v:i t7", "jump @HDR", "branchTarget @OUT"});
+  return Function(rows);
+}
+
+TEST(Ranges, ChecksAgainstALengthInALoopUpToIt) {
+  struct Case {
+    const char* what;
+    Rows rows;
+    std::int64_t elided;
+  };
+  const Case cases[] = {
+      {"from 0 to length - 1: the check goes", LengthLoop("0", "1", {"boundsCheck - t4 t5"}), 1},
+      {"a call in the body may resize the array", LengthLoop("0", "1", {"boundsCheck - t4 t5"}, {}, {"call - @g"}), 0},
+      {"a call after the length read in the pre-test", LengthLoop("0", "1", {"boundsCheck - t4 t5"}, {"call - @g"}), 0},
+      {"the array's address taken before the loop", LengthLoop("0", "1", {"boundsCheck - t4 t5"}, {"loadVariable t9 &v:a"}),
+       0},
+      {"a bound of length - 2", LengthLoop("0", "2", {"boundsCheck - t4 t5"}), 0},
+      {"another field of the array", LengthLoop("0", "1", {"loadDynamicArrayField t8 v:a #1", "boundsCheck - t4 t8"}), 0},
+      {"another array", LengthLoop("0", "1", {"loadDynamicArrayField t8 v:b #0", "boundsCheck - t4 t8"}), 0},
+      {"a start of -1 may index below the array", LengthLoop("-1", "1", {"boundsCheck - t4 t5"}), 0},
+  };
+  for (const Case& c : cases) {
+    Optimized o(c.rows, {Step::ValueRanges});
+    ASSERT_EQ(o.form.Err, nullptr) << c.what;
+    EXPECT_EQ(o.form.Statistics->SymbolicLengthBoundsElided, c.elided) << c.what;
+    const Rows& header = o.blocks[2];
+    EXPECT_EQ(std::count_if(header.begin(), header.end(), [](const std::string& row) { return row.starts_with("boundsCheck"); }),
+              1 - c.elided)
+        << c.what;
+  }
+}
+
 TEST(Ranges, DeadBlocksKeepTheirChecks) {
   // The else arm (2) is pruned; its check of a known literal stays there, the live arm's goes.
   Optimized o(Function({"copyLiteral t1%bool #true", "copyLiteral t5 #3", "jumpNotEqual @ELSE t1%bool",

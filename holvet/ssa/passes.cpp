@@ -42,7 +42,7 @@ Error hoist(PassContext& c) {
   return nullptr;
 }
 Error ranges(PassContext& c) {
-  propagateValueRanges(c.Graph, c.Map, c.Dead, *c.Statistics);
+  propagateValueRanges(c.Graph, c.Dominance, c.Versioning, c.Map, c.Dead, *c.Statistics);
   return nullptr;
 }
 Error checkFolding(PassContext& c) { return verifyConstantFoldingPreconditions(c.Dominance, c.Versioning, c.Map); }

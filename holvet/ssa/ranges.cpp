@@ -1,7 +1,8 @@
 // Value ranges: an interval of signed 64-bit integers for every tracked integer value of the unit,
 // found by optimistic propagation with a final widening, then used to mark divisions by powers of
 // two of non-negative dividends, divisions whose divisor is never 0 or -1, and to remove bounds
-// checks of indexes that always lie below a literal bound.
+// checks of indexes that always lie below a literal bound, or below a dynamic array's length in a
+// loop counting up to that length less one.
 #include <algorithm>
 #include <bit>
 #include <limits>
@@ -108,8 +109,9 @@ namespace {
 
 class rangeAnalysis {
  public:
-  rangeAnalysis(const cfg::ControlFlowGraph& graph, BlockInstructionMap& map, const std::vector<bool>& dead)
-      : graph_(graph), map_(map), dead_(dead) {
+  rangeAnalysis(const cfg::ControlFlowGraph& graph, const Dominance& dominance, const Versioning& versioning,
+                BlockInstructionMap& map, const std::vector<bool>& dead)
+      : graph_(graph), dominance_(dominance), versioning_(versioning), map_(map), dead_(dead) {
     for (const cfg::BasicBlock* block : graph.Blocks()) {
       const std::int64_t id = block->Id();
       if (IsDead(id) || !map.Has(id)) continue;
@@ -216,34 +218,219 @@ class rangeAnalysis {
   // The bound of the jumpEqual that leaves the loop just before the step's block, when it tests the
   // counter.
   std::optional<std::int64_t> EqualityExitBound(const qi::Instruction& step, std::string_view counter) const {
-    const std::int64_t stepBlock = InstructionBlock(step);
-    const cfg::BasicBlock* s = graph_.BasicBlock(stepBlock);
-    if (!s || s->Predecessors().size() != 1) return std::nullopt;
+    const qi::Address* bound = EqualityExitBoundOperand(step, counter);
+    return bound ? ResolveLiteral(bound) : std::nullopt;
+  }
+  const qi::Address* EqualityExitBoundOperand(const qi::Instruction& step, std::string_view counter) const {
+    const qi::Instruction* equal =
+        BranchCondition(InstructionBlock(step), Operation::JumpEqual, Operation::Equal);
+    if (!equal) return nullptr;
+    if (Reaches(equal->Quadruple.Arg1, counter)) return equal->Quadruple.Arg2;
+    if (Reaches(equal->Quadruple.Arg2, counter)) return equal->Quadruple.Arg1;
+    return nullptr;
+  }
+
+  // The definition, by the operation given, of the condition of the jump that ends the block's one
+  // predecessor, when the block is that jump's other successor (entered when the jump is not
+  // taken).
+  const qi::Instruction* BranchCondition(std::int64_t block, Operation jumpOperation, Operation test) const {
+    const cfg::BasicBlock* s = graph_.BasicBlock(block);
+    if (!s || s->Predecessors().size() != 1) return nullptr;
     const std::int64_t p = s->Predecessors()[0];
     const cfg::BasicBlock* predecessor = graph_.BasicBlock(p);
-    if (!predecessor || IsDead(p) || !map_.Has(p) || map_.Of(p).empty()) return std::nullopt;
+    if (!predecessor || IsDead(p) || !map_.Has(p) || map_.Of(p).empty()) return nullptr;
     const qi::Instruction& jump = *map_.Of(p).back();
     const qi::Address* label = jump.Quadruple.Result;
-    if (jump.Quadruple.Operation != Operation::JumpEqual || !label || label->Variant != qi::Variant::Literal ||
+    if (jump.Quadruple.Operation != jumpOperation || !label || label->Variant != qi::Variant::Literal ||
         !label->Value.get().Text() || predecessor->Successors().size() != 2) {
-      return std::nullopt;
+      return nullptr;
     }
     auto split = splitBranchSuccessors(graph_, predecessor->Successors()[0], predecessor->Successors()[1],
                                        *label->Value.get().Text());
-    if (!split || split->Other != stepBlock) return std::nullopt;
+    if (!split || split->Other != block) return nullptr;
     const qi::Address* condition = jump.Quadruple.Arg1;
-    if (!Tracked(condition)) return std::nullopt;
-    const qi::Instruction* equal = Definition(condition->Name);
-    if (!equal || equal->Quadruple.Operation != Operation::Equal) return std::nullopt;
-    const qi::Address* bound = nullptr;
-    if (Reaches(equal->Quadruple.Arg1, counter)) {
-      bound = equal->Quadruple.Arg2;
-    } else if (Reaches(equal->Quadruple.Arg2, counter)) {
-      bound = equal->Quadruple.Arg1;
-    } else {
-      return std::nullopt;
+    if (!Tracked(condition)) return nullptr;
+    const qi::Instruction* defined = Definition(condition->Name);
+    return defined && defined->Quadruple.Operation == test ? defined : nullptr;
+  }
+
+  // ---- Counters bounded by a name, and checks against a dynamic array's length ----
+
+  struct symbolicCounter {
+    std::int64_t Lower = 0;
+    const qi::Address* Bound = nullptr;
+    std::int64_t Header = -1;
+    std::int64_t PreTest = -1;
+    std::int64_t Preheader = -1;
+  };
+
+  // The block before the preheader that enters it only when the start does not exceed the bound.
+  std::optional<std::int64_t> LoopEntryPreTest(std::int64_t preheader, std::int64_t start,
+                                               std::string_view bound) const {
+    const qi::Instruction* test = BranchCondition(preheader, Operation::JumpNotEqual, Operation::LessEqual);
+    if (!test) return std::nullopt;
+    std::optional<std::int64_t> low = ResolveLiteral(test->Quadruple.Arg1);
+    if (!low || *low != start || !Reaches(test->Quadruple.Arg2, bound)) return std::nullopt;
+    return graph_.BasicBlock(preheader)->Predecessors()[0];
+  }
+
+  bool StepOfOne(const qi::Instruction& step, std::string_view counter) const {
+    const qi::Quadruple& q = step.Quadruple;
+    auto one = [&](const qi::Address* a) {
+      std::optional<std::int64_t> v = ResolveLiteral(a);
+      return v && *v == 1;
+    };
+    return q.Operation == Operation::Add &&
+           ((Reaches(q.Arg1, counter) && one(q.Arg2)) || (Reaches(q.Arg2, counter) && one(q.Arg1)));
+  }
+
+  std::optional<ValueRange> SymbolicCountedLoopRange(const qi::Instruction& phi) {
+    if (phi.PhiInputs.size() != 2 || !IsPresent(phi.Quadruple.Result)) return std::nullopt;
+    const std::int64_t header = InstructionBlock(phi);
+    if (header < 0) return std::nullopt;
+    const std::string_view counter = phi.Quadruple.Result->Name;
+    for (std::size_t i = 0; i < 2; ++i) {
+      std::optional<std::int64_t> start = ResolveLiteral(phi.PhiInputs[i].Value);
+      if (!start) continue;
+      const qi::Instruction* step = Chase(phi.PhiInputs[1 - i].Value, nullptr);
+      if (!step || !StepOfOne(*step, counter)) continue;
+      const qi::Address* bound = EqualityExitBoundOperand(*step, counter);
+      if (!bound || bound->Variant == qi::Variant::Literal || bound->Name.empty()) continue;
+      const std::int64_t preheader = phi.PhiInputs[i].Predecessor;
+      std::optional<std::int64_t> preTest = LoopEntryPreTest(preheader, *start, bound->Name);
+      if (!preTest) continue;
+      counters_[std::string(counter)] = {*start, bound, header, *preTest, preheader};
+      return Bounded(*start, INT64_MAX);
     }
-    return ResolveLiteral(bound);
+    return std::nullopt;
+  }
+
+  struct lengthLoad {
+    std::string_view Variable;
+    std::int64_t Field = 0;
+    // The array variable's own operand.
+    const qi::Address* Operand = nullptr;
+  };
+  std::optional<lengthLoad> LengthFieldLoad(const qi::Instruction* instruction) const {
+    if (!instruction || instruction->Quadruple.Operation != Operation::LoadDynamicArrayField) return std::nullopt;
+    std::optional<std::int64_t> field = ResolveLiteral(instruction->Quadruple.Arg2);
+    if (!field) return std::nullopt;
+    const qi::Address* operand = instruction->Quadruple.Arg1;
+    for (int step = 0; step <= kChaseSteps && operand; ++step) {
+      if (operand->Variant == qi::Variant::Parameter || operand->Variant == qi::Variant::Variable) {
+        if (operand->Name.empty() || operand->Modifier != qi::MemoryModifier::Value || operand->Projection) {
+          return std::nullopt;
+        }
+        return lengthLoad{operand->Name, *field, operand};
+      }
+      if (operand->Name.empty()) return std::nullopt;
+      const qi::Instruction* defined = Definition(operand->Name);
+      if (!defined || (defined->Quadruple.Operation != Operation::LoadVariable &&
+                       defined->Quadruple.Operation != Operation::StoreVariable)) {
+        return std::nullopt;
+      }
+      operand = defined->Quadruple.Arg1;
+    }
+    return std::nullopt;
+  }
+
+  static bool LengthPreserving(const qi::Quadruple& q, std::string_view variable) {
+    const auto code = static_cast<int>(q.Operation);
+    const bool kept = (code >= 1 && code <= 13) || (code >= 19 && code <= 33) || q.Operation == Operation::CopyLiteral ||
+                      q.Operation == Operation::LoadVariable || q.Operation == Operation::StoreVariable ||
+                      q.Operation == Operation::LoadStructureField || q.Operation == Operation::StoreStructureField ||
+                      q.Operation == Operation::LoadArrayElement || q.Operation == Operation::StoreArrayElement ||
+                      q.Operation == Operation::Phi || q.Operation == Operation::BoundsCheck ||
+                      q.Operation == Operation::LoadDynamicArrayField || q.Operation == Operation::NilCheck;
+    if (!kept) return false;
+    if (q.Operation == Operation::StoreVariable &&
+        (!q.Result || (q.Result->Variant != qi::Variant::Parameter && q.Result->Variant != qi::Variant::Variable) ||
+         q.Result->Modifier != qi::MemoryModifier::Value || q.Result->Name == variable)) {
+      return false;
+    }
+    for (const qi::Address* operand : {q.Arg1, q.Arg2, q.Result}) {
+      if (operand && operand->Name == variable && operand->Modifier == qi::MemoryModifier::Address) return false;
+    }
+    return true;
+  }
+
+  bool RegionPreservesLength(std::int64_t block, const qi::Instruction* after, std::string_view variable) const {
+    if (IsDead(block) || !map_.Has(block)) return false;
+    bool started = after == nullptr;
+    for (const qi::Instruction* instruction : map_.Of(block)) {
+      if (!started) {
+        started = instruction == after;
+        continue;
+      }
+      if (!LengthPreserving(instruction->Quadruple, variable)) return false;
+    }
+    return started;
+  }
+
+  const NaturalLoop* LoopForHeader(std::int64_t header) {
+    if (!loops_) {
+      loops_.emplace();
+      for (const Versioning::Function& function : versioning_.Functions()) {
+        for (NaturalLoop& loop : detectNaturalLoops(graph_, dominance_, function.Name, dead_)) {
+          const std::int64_t id = loop.Header;
+          loops_->emplace(id, std::move(loop));
+        }
+      }
+    }
+    auto found = loops_->find(header);
+    return found == loops_->end() ? nullptr : &found->second;
+  }
+
+  // Another function, an enclosing activation or a pointer to it may resize the array behind the
+  // loop's back: only a variable none of them reaches keeps its length.
+  bool StableArray(const lengthLoad& load, std::int64_t block) const {
+    const std::string_view base = BaseName(load.Variable);
+    if (load.Operand->DepthDifference != 0 || versioning_.Shared().contains(base) ||
+        versioning_.Absolute().contains(base)) {
+      return false;
+    }
+    const cfg::BasicBlock* basic = graph_.BasicBlock(block);
+    if (!basic) return false;
+    for (const cfg::BasicBlock* member : graph_.BasicBlocksOfFunction(basic->FunctionName())) {
+      for (const qi::Instruction* instruction : map_.Of(member->Id())) {
+        const qi::Quadruple& q = instruction->Quadruple;
+        for (const qi::Address* operand : {q.Arg1, q.Arg2, q.Result}) {
+          if (operand && !operand->Name.empty() && BaseName(operand->Name) == base &&
+              operand->Modifier == qi::MemoryModifier::Address) {
+            return false;
+          }
+        }
+      }
+    }
+    return true;
+  }
+
+  bool SymbolicLengthBoundElidable(const qi::Instruction& check, std::int64_t block) {
+    const qi::Instruction* phi = Chase(check.Quadruple.Arg1, nullptr);
+    if (!phi || phi->Quadruple.Operation != Operation::Phi || !IsPresent(phi->Quadruple.Result)) return false;
+    auto counter = counters_.find(phi->Quadruple.Result->Name);
+    if (counter == counters_.end() || counter->second.Lower < 0) return false;
+    const symbolicCounter& c = counter->second;
+    std::optional<lengthLoad> length = LengthFieldLoad(Chase(check.Quadruple.Arg2, nullptr));
+    if (!length) return false;
+    const qi::Instruction* minusOne = Chase(c.Bound, nullptr);
+    if (!minusOne || minusOne->Quadruple.Operation != Operation::Subtract) return false;
+    std::optional<std::int64_t> one = ResolveLiteral(minusOne->Quadruple.Arg2);
+    if (!one || *one != 1) return false;
+    const qi::Instruction* x = Chase(minusOne->Quadruple.Arg1, nullptr);
+    if (x && x->Quadruple.Operation == Operation::Cast) x = Chase(x->Quadruple.Arg1, nullptr);
+    std::optional<lengthLoad> before = LengthFieldLoad(x);
+    if (!before || before->Variable != length->Variable || before->Field != length->Field) return false;
+    const NaturalLoop* loop = LoopForHeader(c.Header);
+    if (!loop || !loop->Body.contains(block)) return false;
+    if (InstructionBlock(*x) != c.PreTest || !RegionPreservesLength(c.PreTest, x, length->Variable) ||
+        !RegionPreservesLength(c.Preheader, nullptr, length->Variable)) {
+      return false;
+    }
+    for (std::int64_t member : loop->Body) {
+      if (!RegionPreservesLength(member, nullptr, length->Variable)) return false;
+    }
+    return StableArray(*before, block);
   }
 
   std::optional<ValueRange> CountedLoopRange(const qi::Instruction& phi) const {
@@ -272,8 +459,9 @@ class rangeAnalysis {
     return std::nullopt;
   }
 
-  ValueRange PhiRange(const qi::Instruction& phi) const {
+  ValueRange PhiRange(const qi::Instruction& phi) {
     if (std::optional<ValueRange> counted = CountedLoopRange(phi)) return *counted;
+    if (std::optional<ValueRange> symbolic = SymbolicCountedLoopRange(phi)) return *symbolic;
     ValueRange joined;
     for (const qi::PhiOperand& input : phi.PhiInputs) {
       // A dead predecessor never hands the value over.
@@ -367,6 +555,8 @@ class rangeAnalysis {
   };
 
   const cfg::ControlFlowGraph& graph_;
+  const Dominance& dominance_;
+  const Versioning& versioning_;
   BlockInstructionMap& map_;
   const std::vector<bool>& dead_;
   std::vector<std::int64_t> live_;
@@ -374,13 +564,15 @@ class rangeAnalysis {
   std::unordered_map<std::string, ValueRange, NameHash, std::equal_to<>> ranges_;
   bool changed_ = false;
   bool settled_ = false;
+  std::unordered_map<std::string, symbolicCounter, NameHash, std::equal_to<>> counters_;
+  std::optional<std::unordered_map<std::int64_t, NaturalLoop>> loops_;
 };
 
 }  // namespace
 
-void propagateValueRanges(const cfg::ControlFlowGraph& graph, BlockInstructionMap& map, const std::vector<bool>& dead,
-                          OptimizationResult& statistics) {
-  rangeAnalysis analysis(graph, map, dead);
+void propagateValueRanges(const cfg::ControlFlowGraph& graph, const Dominance& dominance, const Versioning& versioning,
+                          BlockInstructionMap& map, const std::vector<bool>& dead, OptimizationResult& statistics) {
+  rangeAnalysis analysis(graph, dominance, versioning, map, dead);
   analysis.Propagate();
   bool touched = false;
   for (std::int64_t block : analysis.Live()) {
@@ -407,8 +599,14 @@ void propagateValueRanges(const cfg::ControlFlowGraph& graph, BlockInstructionMa
       } else if (q.Operation == Operation::BoundsCheck) {
         std::optional<std::int64_t> bound = analysis.ResolveLiteral(q.Arg2);
         const ValueRange index = analysis.OperandRange(q.Arg1);
-        if (bound && *bound >= 1 && index.State == RangeState::Bounded && index.Lower >= 0 && index.Upper < *bound) {
-          ++statistics.BoundsChecksElided;
+        if (bound) {
+          if (*bound >= 1 && index.State == RangeState::Bounded && index.Lower >= 0 && index.Upper < *bound) {
+            ++statistics.BoundsChecksElided;
+            touched = true;
+            continue;
+          }
+        } else if (analysis.SymbolicLengthBoundElidable(*instruction, block)) {
+          ++statistics.SymbolicLengthBoundsElided;
           touched = true;
           continue;
         }

@@ -669,5 +669,56 @@ end.
   }
 }
 
+// At O2, counted loops over a 100-element array by an int64 and by an int32 counter read it
+// without a bounds check, and the counter divided by 4 is a shift; at O0 every check and divide
+// stays.
+TEST(Pipeline, ValueRangesRemoveChecksAndDividesFromTheAssembly) {
+  ScratchDirectory scratch;
+  WriteFile("loop.vorn", R"(program loop;
+var a : array[0..99] of int64;
+function sum64() : int64;
+var i, s : int64;
+begin
+  s := 0;
+  for i := 0 to 99 do s := s + a[i];
+  sum64 := s
+end;
+function sum32() : int64;
+var i : int32; s : int64;
+begin
+  s := 0;
+  for i := 0 to 99 do s := s + a[i];
+  sum32 := s
+end;
+function quarter() : int64;
+var i, s : int64;
+begin
+  s := 0;
+  for i := 0 to 99 do s := s + i / 4;
+  quarter := s
+end;
+begin
+  exit := (sum64() + sum32() + quarter()) as int32
+end.
+)");
+  auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  for (auto level : {ostel::platform::kOptimizationO0, ostel::platform::kOptimizationO2}) {
+    PhaseSubsystems subsystems;
+    std::ostringstream out;
+    DriverArguments arguments = testing::PipelineArguments("loop.vorn", false);
+    arguments.Optimization = level;
+    (void)Driver(arguments, out, subsystems);
+    ASSERT_TRUE(Exists("out/loop.s")) << out.str();
+    const std::string assembly = testing::ReadFile("out/loop.s");
+    const bool o2 = level == ostel::platform::kOptimizationO2;
+    EXPECT_EQ(count(assembly, "# boundsCheck"), o2 ? 0u : 2u) << assembly;
+    EXPECT_EQ(count(assembly, "idiv"), o2 ? 0u : 1u) << assembly;
+  }
+}
+
 }  // namespace
 }  // namespace vorn::compiler
