@@ -145,8 +145,10 @@ LIBRARIES = [
         ("Float", "rng *Rng", "f64", "", False),
     ]),
     ("regex", ["arrays"], [
-        error_domain("RegexError", ["InvalidPattern", "UnbalancedGroup", "TooManyStates"],
-                     "the failures of compiling a pattern"),
+        # The runtime's C gives the domain this id in its failure words; a caller rewrites it
+        # into its own build's id.
+        dict(error_domain("RegexError", ["InvalidPattern", "UnbalancedGroup", "TooManyStates"],
+                          "the failures of compiling a pattern"), library_domain_id=1),
         record("Match", "Found bool; Start i64; Stop i64; Groups IntList", "one match of a pattern in a text"),
         record("Instruction", "Op OpCode; Low u32; High u32; Next i32; Alternative i32",
                "one step of a compiled pattern"),
@@ -296,7 +298,8 @@ DESCRIPTIONS = {
         "Compile": "compiles a pattern", "MatchStart": "starts a walk over the matches in a text",
         "Matching": "whether a walk has a next match", "NextMatch": "the next match of a walk",
         "Group": "the text of a group of a match", "GroupPart": "the text of a group of a match, without "
-        "copying", "Find": "the first match in a text", "Matches": "whether a pattern matches a whole text",
+        "copying", "Find": "the first match in a text",
+        "Matches": "whether a pattern matches anywhere in a text",
         "Count": "the number of matches in a text", "Replace": "a text with every match replaced",
         "ReplaceFirst": "a text with the first match replaced", "Split": "the parts of a text between matches",
         "SplitStart": "starts a walk over the parts of a text between matches", "Splitting": "whether a walk "
