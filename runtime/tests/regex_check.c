@@ -6,6 +6,7 @@
 #include <uchar.h>
 
 #include "floor_test.h"
+#include "unit_strings.h"
 #include "vorn_runtime.h"
 
 typedef struct {
@@ -51,27 +52,6 @@ __asm__(".text\n.globl compile_with_word\n.type compile_with_word, %function\nco
         "  b 2f\n1:\n  bl regex__Compile\n2:\n  str w15, [x19]\n  ldr x19, [sp, #16]\n  ldp x29, x30, [sp], #32\n"
         "  ret\n.size compile_with_word, .-compile_with_word\n");
 #endif
-
-static vorn_string u8(const char *text, uint64_t length) {
-  vorn_string s = {text, length};
-  return s;
-}
-
-static vorn_string u32(const char32_t *text) {
-  uint64_t n = 0;
-  while (text[n] != 0) ++n;
-  vorn_string s = {text, n};
-  return s;
-}
-
-static int is8(vorn_string s, const char *expected, uint64_t length) {
-  return s.length == length && memcmp(s.data, expected, strlen(expected) + 1) == 0;
-}
-
-static int is32(vorn_string s, const char32_t *expected) {
-  vorn_string e = u32(expected);
-  return s.length == e.length && memcmp(s.data, expected, (e.length + 1) * 4) == 0;
-}
 
 /* The RegexError words: the library's own domain id 1, the codes in the domain's order. */
 #define REGEX_WORD(code) ((int32_t)(65536 | (code)))

@@ -5,6 +5,7 @@
 #include <uchar.h>
 
 #include "floor_test.h"
+#include "unit_strings.h"
 #include "vorn_runtime.h"
 
 typedef struct {
@@ -40,28 +41,6 @@ vorn_string __vorn_string_split_step_utf8(const uint8_t *s, int64_t length, cons
 vorn_string __vorn_string_part_at_utf8(const uint8_t *s, int64_t length, int64_t offset, int64_t index,
                                        int64_t count);
 int64_t __vorn_string_offset_from_utf32(const uint32_t *s, int64_t offset, int64_t runes);
-
-static vorn_string u8(const char *text, uint64_t length) {
-  vorn_string s = {text, length};
-  return s;
-}
-
-static vorn_string u32(const char32_t *text) {
-  uint64_t n = 0;
-  while (text[n] != 0) ++n;
-  vorn_string s = {text, n};
-  return s;
-}
-
-/* Whether s holds exactly the code points and bytes expected (terminator included). */
-static int is8(vorn_string s, const char *expected, uint64_t length) {
-  return s.length == length && memcmp(s.data, expected, strlen(expected) + 1) == 0;
-}
-
-static int is32(vorn_string s, const char32_t *expected) {
-  vorn_string e = u32(expected);
-  return s.length == e.length && memcmp(s.data, expected, (e.length + 1) * 4) == 0;
-}
 
 static void check_utf8(void) {
   const char *text = "h\xC3\xA9;\xE2\x82\xAC;;x"; /* "hé;€;;x" */
