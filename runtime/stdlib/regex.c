@@ -56,10 +56,10 @@ typedef struct {
 #define INSTRUCTION_BYTES ((int64_t)sizeof(instruction))
 #define MAX_CODE_POINT 0x10FFFFu
 
-/* The most instructions a program may have, and the most thread slots (instructions times group
-   slots) its matching may need: both keep one matching step, and its memory, bounded by a
-   constant, so the time of a match stays linear in the text. */
-#define PROGRAM_LIMIT 32768
+/* The most instructions a program may have (a class takes one per range), and the most thread
+   slots (instructions times group slots) its matching may need: both keep one matching step, and
+   its memory, bounded by a constant, so the time of a match stays linear in the text. */
+#define PROGRAM_LIMIT (1 << 18)
 #define SLOT_LIMIT (1 << 22)
 
 /* The RegexError codes, in the domain's order, and the domain's id in the failure words of this
@@ -661,7 +661,17 @@ typedef struct {
   job *jobs;
   int64_t *scratch; /* a thread's slots while its closure runs */
   bool anchored;
+  /* The threads a match that starts inside the text (neither at its start nor at its end) begins
+     with, in priority order, each slot 1 where the closure records the position, else -1; and
+     which code points one of them reads (ASCII one by one, the rest together): none of them is a
+     match, else the filter is off. */
+  thread_list opening;
+  uint8_t opens[128];
+  bool opens_beyond_ascii, filtered;
 } machine;
+
+static int32_t reads(const machine *m, int32_t pc, uint32_t c);
+static void add(machine *m, thread_list *l, int32_t pc0, int64_t at, int64_t units);
 
 static void list_init(thread_list *l, int32_t n, int32_t slots) {
   l->pcs = allocate((size_t)n * sizeof(int32_t));
@@ -710,14 +720,34 @@ static bool machine_init(machine *m, const regex *r, bool groups) {
   list_init(&m->lists[1], m->n, m->slots);
   m->jobs = allocate((size_t)(2 * (int64_t)m->n + 2) * sizeof(job));
   m->scratch = allocate((size_t)m->slots * sizeof(int64_t));
+  list_init(&m->opening, m->n, m->slots);
+  for (int32_t i = 0; i < m->slots; ++i) m->scratch[i] = -1;
+  add(m, &m->opening, 0, 1, 2);
+  m->filtered = true;
+  for (int64_t t = 0; t < m->opening.count && m->filtered; ++t) {
+    int32_t pc = m->opening.pcs[t];
+    if (m->code[pc].op == OP_MATCH) m->filtered = false;
+    for (uint32_t c = 0; c < 128; ++c) {
+      if (!m->opens[c] && reads(m, pc, c) >= 0) m->opens[c] = 1;
+    }
+    /* Beyond ASCII: a step that reads some code point above U+007F. */
+    const instruction *in = &m->code[pc];
+    if (in->op == OP_ANY || (in->op == OP_CHAR && in->low >= 0x80)) m->opens_beyond_ascii = true;
+    for (int32_t k = 0, r = pc; in->op == OP_RANGE && r >= 0 && r < m->n && k < m->n; ++k) {
+      if (m->code[r].op != OP_RANGE) break;
+      if (m->code[r].high >= 0x80 && m->code[r].low <= m->code[r].high) m->opens_beyond_ascii = true;
+      r = m->code[r].alternative;
+    }
+  }
   return true;
 }
 
 static void machine_free(machine *m) {
-  for (int i = 0; i < 2; ++i) {
-    free(m->lists[i].pcs);
-    free(m->lists[i].slots);
-    free(m->lists[i].mark);
+  for (int i = 0; i < 3; ++i) {
+    thread_list *l = i < 2 ? &m->lists[i] : &m->opening;
+    free(l->pcs);
+    free(l->slots);
+    free(l->mark);
   }
   free(m->chain);
   free(m->jobs);
@@ -799,6 +829,27 @@ static void add(machine *m, thread_list *l, int32_t pc0, int64_t at, int64_t uni
   }
 }
 
+/* The opening threads that are not on the list yet, appended with their slots at unit offset at:
+   what the closure of the first step adds there, since a step already on the list has every step
+   it leads to on it too. */
+static void open_inside(machine *m, thread_list *l, int64_t at) {
+  for (int64_t t = 0; t < m->opening.count; ++t) {
+    int32_t pc = m->opening.pcs[t];
+    if (l->mark[pc] == l->stamp) continue;
+    l->mark[pc] = l->stamp;
+    const int64_t *from = m->opening.slots + t * m->slots;
+    int64_t *to = l->slots + l->count * m->slots;
+    for (int32_t i = 0; i < m->slots; ++i) to[i] = from[i] < 0 ? -1 : at;
+    l->pcs[l->count++] = pc;
+  }
+}
+
+/* Whether a match can start with the code point at unit offset at. */
+static bool opens(const machine *m, vorn_units s, int64_t at) {
+  uint32_t c = vorn_units_at(s, at);
+  return c < 0x80 ? m->opens[c] != 0 : m->opens_beyond_ascii;
+}
+
 /* The leftmost match that starts at unit offset from or later: true and its slots (unit offsets,
    -1 for a group that took no part) in found, or false. */
 static bool search(machine *m, vorn_units s, int64_t from, int64_t *found) {
@@ -806,7 +857,18 @@ static bool search(machine *m, vorn_units s, int64_t from, int64_t *found) {
   list_clear(now, m->n);
   bool matched = false;
   for (int64_t at = from;;) {
-    if (!matched && (!m->anchored || at == 0)) {
+    if (!matched && !m->anchored && at > 0 && at < s.units) {
+      if (now->count == 0 && m->filtered) {
+        /* No thread is alive: move on to where a match can start. */
+        while (at < s.units && !opens(m, s, at)) {
+          int64_t size;
+          (void)vorn_units_decode(s, at, &size);
+          at += size;
+        }
+        if (at >= s.units) continue;
+      }
+      open_inside(m, now, at);
+    } else if (!matched && (!m->anchored || at == 0)) {
       for (int32_t i = 0; i < m->slots; ++i) m->scratch[i] = -1;
       add(m, now, 0, at, s.units);
     }

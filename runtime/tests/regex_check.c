@@ -72,10 +72,9 @@ static void check_failures(void) {
     CHECK_EQ_I64(word, cases[i].word);
     CHECK_EQ_I64(r.program.length > 0, cases[i].word == 0);
   }
-  /* A program past the bound: sixty general categories of hundreds of ranges each. */
-  char32_t big[60 * 5 + 1];
-  for (int i = 0; i < 60; ++i) memcpy(big + 5 * i, U"\\p{L}", 5 * sizeof(char32_t));
-  big[300] = 0;
+  /* A program past the bound: four hundred general categories of hundreds of ranges each. */
+  static char32_t big[400 * 5 + 1];
+  for (int i = 0; i < 400; ++i) memcpy(big + 5 * i, U"\\p{L}", 5 * sizeof(char32_t));
   regex r;
   int32_t word = -1;
   compile_with_word(&r, u32(big), &word, 0);
