@@ -1,7 +1,9 @@
 /* Counts the matches of an extended POSIX pattern (the first argument) in a file's text (the
    second) with the C library's regexec, as the regex unit's Count walks them (after an empty match
-   the next search starts one character later), and prints the count and the nanoseconds taken. */
-#define _POSIX_C_SOURCE 200809L
+   the next search starts one character later), and prints the count and the nanoseconds taken.
+   Each search names its window (REG_STARTEND), so that regexec does not measure the rest of the
+   text again at every match. */
+#define _GNU_SOURCE
 #include <locale.h>
 #include <regex.h>
 #include <stdio.h>
@@ -27,10 +29,11 @@ int main(int argc, char **argv) {
   long count = 0;
   for (long at = 0; at <= size;) {
     regmatch_t m;
-    if (regexec(&r, text + at, 1, &m, at > 0 ? REG_NOTBOL : 0) != 0) break;
+    m.rm_so = at;
+    m.rm_eo = size;
+    if (regexec(&r, text, 1, &m, REG_STARTEND | (at > 0 ? REG_NOTBOL : 0)) != 0) break;
     ++count;
-    long end = at + m.rm_eo;
-    at = m.rm_eo > m.rm_so ? end : end + 1;
+    at = m.rm_eo > m.rm_so ? m.rm_eo : m.rm_eo + 1;
   }
   clock_gettime(CLOCK_MONOTONIC, &t1);
   printf("%ld %lld\n", count, (long long)(t1.tv_sec - t0.tv_sec) * 1000000000LL + (t1.tv_nsec - t0.tv_nsec));
