@@ -7,6 +7,13 @@
 #   // expect-quarvel: p.txt     compiles (-c --export) cleanly and writes the unit's quarvel listing
 #                                that the file beside the case holds; skipped (exit 77) while the
 #                                generate phase is not built
+#   // expect-statistics: s.txt  compiles (-c --verbose --export, with the case's options) cleanly;
+#                                each block of the file (a header line and its indented rows, the
+#                                source path written as <source>) appears as it stands both in the
+#                                output and in the unit's .130.optimization.txt; blocks the file does
+#                                not list are not checked ("none": no statistics header at all)
+#   // expect-memory: m.txt      compiles (-c --export, with the case's options) cleanly, and the
+#                                unit's .140.memory.txt equals the file
 #   // expect-contract: c.json    loads the external contract beside the case (--external-contract)
 #   // expect-warnings: 5107      compiles (-c) cleanly with exactly these warning codes, in report order
 #   // expect-remarks: 5514       compiles (-c, with the case's options) cleanly with exactly these
@@ -206,6 +213,62 @@ if [ -n "$quarvel_file" ]; then
   exit 0
 fi
 
+statistics_file=$(expect statistics)
+if [ -n "$statistics_file" ]; then
+  compile_clean --verbose --export "${options[@]}"
+  if [ $? -ne 0 ]; then
+    printf '%s\n' "$output"
+    echo "expected a clean compilation with statistics"
+    exit 1
+  fi
+  if [ "$statistics_file" = none ]; then
+    if printf '%s\n' "$output" | grep -qE "statistics for source '"; then
+      printf '%s\n' "$output"
+      echo "expected no statistics"
+      exit 1
+    fi
+    exit 0
+  fi
+  if [ ! -f "$(dirname "$source")/$statistics_file" ]; then
+    echo "the statistics file $statistics_file is missing"
+    exit 1
+  fi
+  ledger="$scratch/build/export/$(basename "$source" .vorn).130.optimization.txt"
+  ledger_text=$(cat "$ledger" 2>/dev/null)
+  # One block per header line: a line without indentation and the indented rows after it.
+  mapfile -t blocks < <(sed "s|<source>|$source|g" "$(dirname "$source")/$statistics_file" |
+                        awk '/^[^ ]/ { if (b != "") print b; b = $0; next } /^  / { b = b "\\n" $0 } END { if (b != "") print b }')
+  for block in "${blocks[@]}"; do
+    block=$(printf '%b' "$block")
+    for where in output ledger; do
+      if [ "$where" = output ]; then text=$output; else text=$ledger_text; fi
+      if [[ $'\n'"$text"$'\n' != *$'\n'"$block"$'\n'* ]]; then
+        printf '%s\n' "$text"
+        echo "expected the statistics block in the $where:"
+        printf '%s\n' "$block"
+        exit 1
+      fi
+    done
+  done
+  exit 0
+fi
+
+memory_file=$(expect memory)
+if [ -n "$memory_file" ]; then
+  compile_clean --export "${options[@]}"
+  if [ $? -ne 0 ]; then
+    printf '%s\n' "$output"
+    echo "expected a clean compilation with a memory narration"
+    exit 1
+  fi
+  narration="$scratch/build/export/$(basename "$source" .vorn).140.memory.txt"
+  if ! diff -u "$(dirname "$source")/$memory_file" "$narration"; then
+    echo "the memory narration differs from $memory_file"
+    exit 1
+  fi
+  exit 0
+fi
+
 remarks=$(expect remarks)
 if [ -n "$remarks" ]; then
   compile_clean "${options[@]}"
@@ -397,5 +460,5 @@ if [ -n "$exit_code" ]; then
   exit 0
 fi
 
-echo "$source states no expectation (expect-codes, expect-exit, expect-quarvel, expect-clean, expect-remarks or expect-library-contract)"
+echo "$source states no expectation (expect-codes, expect-exit, expect-quarvel, expect-statistics, expect-memory, expect-clean, expect-remarks or expect-library-contract)"
 exit 1

@@ -11,6 +11,14 @@ namespace holvet::inlining {
 namespace ts = ostel::typesystem;
 using qi::Operation;
 
+ostel::support::Json OptimizationResult::ExportJson() const {
+  auto json = ostel::support::Json::object();
+#define HOLVET_INLINING_JSON(name, label) json[#name] = name;
+  HOLVET_INLINING_COUNTERS(HOLVET_INLINING_JSON)
+#undef HOLVET_INLINING_JSON
+  return json;
+}
+
 namespace {
 
 std::int64_t integerOf(const qi::Address* a) {

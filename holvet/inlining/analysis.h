@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostel/support/json.h"
 #include "quarvel/intermediate/unit.h"
 
 namespace holvet::inlining {
@@ -38,6 +39,9 @@ struct OptimizationResult {
 #define HOLVET_INLINING_FIELD(name, label) std::int64_t name = 0;
   HOLVET_INLINING_COUNTERS(HOLVET_INLINING_FIELD)
 #undef HOLVET_INLINING_FIELD
+
+  // Every counter under its field name, in field order.
+  ostel::support::Json ExportJson() const;
 };
 
 inline constexpr std::int64_t kBodySizeBudget = 256;

@@ -170,9 +170,7 @@ Json Representation(const Result& result) {
   }
   r["caller_saved_scratch_pool"] = Registers(result.callerSavedScratchPool);
   r["register_homing_enabled"] = result.registerHomingEnabled;
-  const auto& stats = result.RegisterAllocationOptimization();
-  r["register_allocation"] =
-      Json{{"CoalescingCandidates", stats.CoalescingCandidates}, {"CopiesCoalesced", stats.CopiesCoalesced}};
+  r["register_allocation"] = result.RegisterAllocationOptimization().ExportJson();
   return r;
 }
 
@@ -272,5 +270,9 @@ Error Result::Export(ostel::exporting::ExportFormat format, std::ostream& writer
 }
 
 Error Result::Print(std::ostream& writer) const { return WriteText(writer, TextPrint(*this)); }
+
+Json RegisterAllocationOptimization::ExportJson() const {
+  return Json{{"CoalescingCandidates", CoalescingCandidates}, {"CopiesCoalesced", CopiesCoalesced}};
+}
 
 }  // namespace holvet::placement

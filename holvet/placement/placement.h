@@ -28,6 +28,7 @@
 #include "holvet/placement/flat_map.h"
 #include "ostel/errors/errors.h"
 #include "ostel/export/export.h"
+#include "ostel/support/json.h"
 #include "ostel/typesystem/descriptor.h"
 #include "quarvel/intermediate/symbol.h"
 
@@ -281,6 +282,9 @@ struct AnchorAssignment {
 struct RegisterAllocationOptimization {
   std::int64_t CoalescingCandidates = 0;
   std::int64_t CopiesCoalesced = 0;
+
+  // The two counters under their field names.
+  ostel::support::Json ExportJson() const;
 };
 
 // A parameter that arrives in registers.

@@ -25,15 +25,18 @@ std::string String(DeclarationResolutionState state) {
 }
 
 ConstantFoldingResult& ConstantFoldingResult::operator+=(const ConstantFoldingResult& other) {
-  ArithmeticOperationsFolded += other.ArithmeticOperationsFolded;
-  UnaryArithmeticOperationsFolded += other.UnaryArithmeticOperationsFolded;
-  ComparisonOperationsFolded += other.ComparisonOperationsFolded;
-  SetMembershipComparisonsFolded += other.SetMembershipComparisonsFolded;
-  BitsetConstructorsFolded += other.BitsetConstructorsFolded;
-  LogicalOperationsFolded += other.LogicalOperationsFolded;
-  UnaryLogicalOperationsFolded += other.UnaryLogicalOperationsFolded;
-  ConversionOperationsFolded += other.ConversionOperationsFolded;
+#define VORN_CONSTANT_FOLDING_ADD(field, key, label) field += other.field;
+  VORN_CONSTANT_FOLDING_COUNTERS(VORN_CONSTANT_FOLDING_ADD)
+#undef VORN_CONSTANT_FOLDING_ADD
   return *this;
+}
+
+ostel::support::Json ConstantFoldingResult::ExportJson() const {
+  auto json = ostel::support::Json::object();
+#define VORN_CONSTANT_FOLDING_JSON(field, key, label) json[key] = field;
+  VORN_CONSTANT_FOLDING_COUNTERS(VORN_CONSTANT_FOLDING_JSON)
+#undef VORN_CONSTANT_FOLDING_JSON
+  return json;
 }
 
 void BuildPackageTables() {

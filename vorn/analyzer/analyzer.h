@@ -11,6 +11,7 @@
 
 #include "ostel/platform/platform.h"
 #include "ostel/support/identity_table.h"
+#include "ostel/support/json.h"
 
 namespace ostel::token {
 class TokenHandler;
@@ -50,19 +51,30 @@ std::string String(DeclarationResolutionState state);
 // the map is unknown.
 using DeclarationResolution = ostel::support::IdentityMap<ast::Declaration, DeclarationResolutionState>;
 
-// The counters of the constant-folding pass.
+// The counters of the constant-folding pass: X(field, export key, report label), in field order.
+// The folded bitset constructors are exported but not reported (no label).
+#define VORN_CONSTANT_FOLDING_COUNTERS(X)                                                             \
+  X(ArithmeticOperationsFolded, "arithmetic_operations_folded", "Arithmetic operations folded")       \
+  X(UnaryArithmeticOperationsFolded, "unary_arithmetic_operations_folded",                            \
+    "Unary arithmetic operations folded")                                                             \
+  X(ComparisonOperationsFolded, "comparison_operations_folded", "Comparison operations folded")       \
+  X(SetMembershipComparisonsFolded, "set_membership_comparisons_folded",                              \
+    "Set-membership comparisons folded")                                                              \
+  X(BitsetConstructorsFolded, "bitset_constructors_folded", "")                                       \
+  X(LogicalOperationsFolded, "logical_operations_folded", "Logical operations folded")                \
+  X(UnaryLogicalOperationsFolded, "unary_logical_operations_folded", "Unary logical operations folded") \
+  X(ConversionOperationsFolded, "conversion_operations_folded", "Conversion operations folded")
+
 struct ConstantFoldingResult {
-  std::int64_t ArithmeticOperationsFolded = 0;
-  std::int64_t UnaryArithmeticOperationsFolded = 0;
-  std::int64_t ComparisonOperationsFolded = 0;
-  std::int64_t SetMembershipComparisonsFolded = 0;
-  std::int64_t BitsetConstructorsFolded = 0;
-  std::int64_t LogicalOperationsFolded = 0;
-  std::int64_t UnaryLogicalOperationsFolded = 0;
-  std::int64_t ConversionOperationsFolded = 0;
+#define VORN_CONSTANT_FOLDING_FIELD(field, key, label) std::int64_t field = 0;
+  VORN_CONSTANT_FOLDING_COUNTERS(VORN_CONSTANT_FOLDING_FIELD)
+#undef VORN_CONSTANT_FOLDING_FIELD
 
   ConstantFoldingResult& operator+=(const ConstantFoldingResult& other);
   bool operator==(const ConstantFoldingResult&) const = default;
+
+  // Every counter under its export key, in field order.
+  ostel::support::Json ExportJson() const;
 };
 
 class Analyzer {

@@ -12,6 +12,7 @@
 #include "vorn/compiler/contracts/contracts.h"
 #include "vorn/compiler/link/step.h"
 #include "vorn/compiler/phases.h"
+#include "vorn/compiler/statistics.h"
 #include "vorn/compiler/tree_registry.h"
 
 namespace vorn::compiler {
@@ -119,9 +120,12 @@ std::string PhaseSubsystems::EmitUnit(CompilationUnit& unit, const EmissionReque
   holvet::Emission emission = holvet::Emit(input, request.Timings);
   unit.AssemblyCode = std::move(emission.AssemblyCode);
   unit.AssemblyCodeOptimization = emission.Optimization;
-  // The statistics printers of the verbose report are not part of this build yet.
-  (void)verbose;
-  return {};
+  if (!verbose) return {};
+  // Printed here, on the unit's worker, before anything releases the placement they read; the
+  // caller writes the texts in source order once every worker has ended.
+  std::ostringstream statistics;
+  printAllStatistics(statistics, request.SourcePath, &unit);
+  return statistics.str();
 }
 
 bool PhaseSubsystems::HasAssemblyCode(const CompilationUnit& unit) const { return unit.AssemblyCode != nullptr; }

@@ -15,27 +15,11 @@ using testing::Exists;
 using testing::ScratchDirectory;
 using testing::WriteFile;
 
-// The phases of a build whose emission is no longer listed as missing, over a hand-built unit.
-class EmittingPhases : public PhaseSubsystems {
- public:
-  std::vector<std::string> Missing() const override {
-    std::vector<std::string> missing;
-    for (auto& phase : PhaseSubsystems::Missing()) {
-      if (phase != "emit" && phase != "persist" && phase != "link") missing.push_back(phase);
-    }
-    return missing;
-  }
-  Error GenerateUnit(CompilationUnit& unit, const GenerationRequest&) override {
-    testing::StoreHandBuiltProcedure(unit);
-    return nullptr;
-  }
-};
-
 // What a selector stops with for an operation it does not lower yet.
 constexpr const char* kMissingSelector = "the AArch64 back end cannot lower operation jump yet";
 
 // With the emission entry standing in for a selector that stops.
-class WithoutSelector final : public EmittingPhases {
+class WithoutSelector final : public testing::EmittingPhases {
  public:
   std::string EmitUnit(CompilationUnit&, const EmissionRequest&, bool) override {
     holvet::emitter::backend::RaiseNotBuiltYet(kMissingSelector);
@@ -72,7 +56,7 @@ TEST(Emission, AMissingBackEndStopsWithOneLine) {
 TEST(Emission, APlacedUnitReachesTheSelector) {
   ScratchDirectory scratch;
   WriteFile("p.vorn", "program p;\nbegin\nend.\n");
-  EmittingPhases subsystems;
+  testing::EmittingPhases subsystems;
   std::ostringstream out;
   const DriverResult result = Driver(CompileP(), out, subsystems);
   EXPECT_NE(out.str().find("Persisting assembly code for source 'p.vorn' to 'build/p.s'"), std::string::npos)

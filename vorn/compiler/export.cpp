@@ -9,6 +9,8 @@
 #include "ostel/support/descriptor_buffer.h"
 #include "ostel/support/format.h"
 #include "vorn/ast/scope.h"
+#include "vorn/compiler/ledger.h"
+#include "vorn/compiler/memory_narration.h"
 #include "vorn/compiler/parallel.h"
 
 namespace vorn::compiler {
@@ -128,7 +130,7 @@ Error safeExport(Component component, const std::function<Error()>& producer) {
   }
 }
 
-std::vector<stageProducer> unitStageProducers(const CompilationUnit& unit) {
+std::vector<stageProducer> unitStageProducers(const CompilationUnit& unit, const std::string& sourcePath) {
   std::vector<stageProducer> producers;
   if (auto handler = unit.ErrorHandler) {
     producers.push_back({extension::Diagnostics, Component::Errors,
@@ -172,6 +174,30 @@ std::vector<stageProducer> unitStageProducers(const CompilationUnit& unit) {
   if (auto outOfSsa = unit.OutOfSSAForm) {
     producers.push_back({extension::OutOfSsa, Component::Intermediate,
                          [outOfSsa](ExportFormat format, std::ostream& out) { return outOfSsa->Export(format, out); }});
+  }
+  if (auto code = unit.AssemblyCode) {
+    producers.push_back({extension::Assembly, Component::X86_64,
+                         [code](ExportFormat format, std::ostream& out) { return code->Export(format, out); }});
+  }
+  // The narration and the ledger are made on the first of their two calls and not kept after.
+  if (ast::Block* root = unit.AbstractSyntax) {
+    auto made = std::make_shared<std::optional<memoryNarration>>();
+    const ostel::token::TokenStream* tokens = unit.TokenStream.get();
+    const obligation::Result* obligation = unit.Obligation ? &*unit.Obligation : nullptr;
+    producers.push_back({extension::Memory, Component::Ast,
+                         [made, root, tokens, obligation](ExportFormat format, std::ostream& out) {
+                           if (!*made) *made = newMemoryNarration(root, tokens, obligation);
+                           return (*made)->Export(format, out);
+                         }});
+  }
+  {
+    auto made = std::make_shared<std::optional<optimizationLedger>>();
+    const CompilationUnit* of = &unit;
+    producers.push_back({extension::Optimization, Component::Platform,
+                         [made, of, sourcePath](ExportFormat format, std::ostream& out) {
+                           if (!*made) *made = newOptimizationLedger(sourcePath, of);
+                           return (*made)->Export(format, out, of);
+                         }});
   }
   // A placement whose temporaries emission released no longer describes the unit.
   if (auto placed = unit.PlacementResult; placed && !placed->TemporariesReleased()) {
@@ -246,7 +272,7 @@ Error exportBinaryUnitIntermediateRepresentations(const BinaryUnit& unit, const 
 Error exportCompilationUnitIntermediateRepresentations(const CompilationUnit& unit, const std::string& sourcePath,
                                                        const std::string& targetPath) {
   auto base = toIntermediateBaseFilePath(targetPath);
-  return exportStages(unitStageProducers(unit), base.folder, base.baseName);
+  return exportStages(unitStageProducers(unit, sourcePath), base.folder, base.baseName);
 }
 
 namespace {

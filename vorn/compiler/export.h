@@ -44,7 +44,7 @@ struct stageProducer {
 };
 
 // The producers of the stages whose data the unit holds, in writing order.
-std::vector<stageProducer> unitStageProducers(const CompilationUnit& unit);
+std::vector<stageProducer> unitStageProducers(const CompilationUnit& unit, const std::string& sourcePath);
 
 // Runs a producer; a failure it raises comes back as an error naming the component.
 Error safeExport(ostel::errors::Component component, const std::function<Error()>& producer);

@@ -62,14 +62,21 @@ TEST(Export, WritesTheStagesThatExistTheBuildFileAndTheIndex) {
             "Exporting intermediate representations of source 'y.vorn' to 'build/export'\n");
   for (const char* present : {"x.000.build.json", "x.010.diagnostics.json", "x.010.diagnostics.txt",
                               "x.020.tokens.json", "x.020.tokens.txt", "y.020.tokens.json", "y.020.tokens.txt",
-                              "x.030.ast.json", "y.030.ast.json", "y.030.ast.txt", "index.json", "index.txt"}) {
+                              "x.030.ast.json", "y.030.ast.json", "y.030.ast.txt", "y.130.optimization.json",
+                              "y.140.memory.json", "index.json", "index.txt"}) {
     EXPECT_TRUE(Exists(std::string("build/export/") + present)) << present;
   }
   for (const char* absent : {"y.000.build.json", "y.010.diagnostics.json", "y.010.diagnostics.txt",
-                             "y.040.quarvel.json", "x.040.quarvel.json"}) {
+                             "y.040.quarvel.json", "x.040.quarvel.json", "y.130.optimization.txt",
+                             "y.140.memory.txt", "y.120.assembly.json"}) {
     EXPECT_FALSE(Exists(std::string("build/export/") + absent)) << absent;
   }
   EXPECT_NE(ReadFile("build/export/x.010.diagnostics.txt").find("1003"), std::string::npos);
+  // A parsed unit's ledger holds its path and its (empty) folding record.
+  std::string ledger = ReadFile("build/export/y.130.optimization.json");
+  EXPECT_NE(ledger.find("\"source_path\": \"y.vorn\""), std::string::npos) << ledger;
+  EXPECT_NE(ledger.find("\"constant_folding\""), std::string::npos) << ledger;
+  EXPECT_NE(ReadFile("build/export/y.140.memory.json").find("\"sites\": []"), std::string::npos);
   std::string build = ReadFile("build/export/x.000.build.json");
   EXPECT_NE(build.find("\"file_path_set\""), std::string::npos);
   EXPECT_EQ(build.find("\"timings\""), std::string::npos);

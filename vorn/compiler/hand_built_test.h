@@ -11,6 +11,7 @@
 #include "holvet/testing/units.h"
 #include "ostel/typesystem/typesystem.h"
 #include "vorn/compiler/compilation_unit.h"
+#include "vorn/compiler/phases.h"
 
 namespace vorn::compiler::testing {
 
@@ -53,6 +54,22 @@ inline void StoreHandBuiltProcedure(CompilationUnit& unit) {
   for (const char* t : {"t1.1", "t1.2"}) code.AppendTemporaryAddress(1, built->Operand(t));
   Store(unit, built);
 }
+
+// The phases of a build whose emission is no longer listed as missing, over a hand-built unit.
+class EmittingPhases : public PhaseSubsystems {
+ public:
+  std::vector<std::string> Missing() const override {
+    std::vector<std::string> missing;
+    for (auto& phase : PhaseSubsystems::Missing()) {
+      if (phase != "emit" && phase != "persist" && phase != "link") missing.push_back(phase);
+    }
+    return missing;
+  }
+  Error GenerateUnit(CompilationUnit& unit, const GenerationRequest&) override {
+    testing::StoreHandBuiltProcedure(unit);
+    return nullptr;
+  }
+};
 
 // A main that fails a division check (reason 1) at once: every operation in it is one
 // the x86-64 selector lowers, and the program's exit code is the runtime's failure code.

@@ -26,10 +26,18 @@ using ostel::typesystem::kIntrinsicKindCount;
 constexpr std::size_t kInstructionsPerOrderedNode = 8;
 
 CodeGenerationResult& CodeGenerationResult::operator+=(const CodeGenerationResult& other) {
-#define VORN_GENERATOR_COUNTER_ADD(name) name += other.name;
+#define VORN_GENERATOR_COUNTER_ADD(name, label) name += other.name;
   VORN_GENERATOR_COUNTERS(VORN_GENERATOR_COUNTER_ADD)
 #undef VORN_GENERATOR_COUNTER_ADD
   return *this;
+}
+
+ostel::support::Json CodeGenerationResult::ExportJson() const {
+  auto json = ostel::support::Json::object();
+#define VORN_GENERATOR_COUNTER_JSON(name, label) json[#name] = name;
+  VORN_GENERATOR_COUNTERS(VORN_GENERATOR_COUNTER_JSON)
+#undef VORN_GENERATOR_COUNTER_JSON
+  return json;
 }
 
 generator::generator(ast::Block* root, std::shared_ptr<ostel::token::TokenHandler> tokenHandler,

@@ -9,6 +9,7 @@
 
 #include "ostel/platform/platform.h"
 #include "ostel/support/error.h"
+#include "ostel/support/json.h"
 #include "ostel/token/handler.h"
 #include "quarvel/intermediate/unit.h"
 #include "vorn/ast/ast.h"
@@ -26,31 +27,35 @@ struct LibraryInitializer {
   std::vector<std::string> Requires;
 };
 
-// What generation counted, one counter per event, in export order.
-#define VORN_GENERATOR_COUNTERS(X)       \
-  X(TensorOperandCopiesElided)           \
-  X(TensorResultCopiesElided)            \
-  X(TensorSmallShapeOperationsInlined)   \
-  X(TapeOperandEvaluationsSkipped)       \
-  X(GeneratorsLoweredStackful)           \
-  X(GeneratorsLoweredStruct)             \
-  X(GeneratorsFallbackDefers)            \
-  X(GeneratorsFallbackAddressOf)         \
-  X(GeneratorsFallbackState)             \
-  X(GeneratorsFallbackEmitInLoop)        \
-  X(GeneratorsFallbackSuspends)          \
-  X(GeneratorsFallbackNested)            \
-  X(GeneratorsFallbackOuter)             \
-  X(GeneratorsFallbackValueBound)        \
-  X(GeneratorsFallbackFails)             \
-  X(GeneratorsFallbackElement)
+// What generation counted, one counter per event, in export order: X(field, report label); the
+// export keys are the field names.
+#define VORN_GENERATOR_COUNTERS(X)                                                   \
+  X(TensorOperandCopiesElided, "Tensor operand copies elided")                       \
+  X(TensorResultCopiesElided, "Tensor result copies elided")                         \
+  X(TensorSmallShapeOperationsInlined, "Tensor small-shape operations inlined")      \
+  X(TapeOperandEvaluationsSkipped, "Tape operand evaluations skipped")               \
+  X(GeneratorsLoweredStackful, "Generators lowered as stackful")                     \
+  X(GeneratorsLoweredStruct, "Generators lowered as struct")                         \
+  X(GeneratorsFallbackDefers, "Generator fallbacks: defers")                         \
+  X(GeneratorsFallbackAddressOf, "Generator fallbacks: address taken")               \
+  X(GeneratorsFallbackState, "Generator fallbacks: non-ordinal state")               \
+  X(GeneratorsFallbackEmitInLoop, "Generator fallbacks: emit inside for-in")         \
+  X(GeneratorsFallbackSuspends, "Generator fallbacks: suspending extent")            \
+  X(GeneratorsFallbackNested, "Generator fallbacks: nested routines")                \
+  X(GeneratorsFallbackOuter, "Generator fallbacks: nested generator")                \
+  X(GeneratorsFallbackValueBound, "Generator fallbacks: bound to a stream variable") \
+  X(GeneratorsFallbackFails, "Generator fallbacks: failure channel")                 \
+  X(GeneratorsFallbackElement, "Generator fallbacks: aggregate element")
 
 struct CodeGenerationResult {
-#define VORN_GENERATOR_COUNTER_FIELD(name) std::int64_t name = 0;
+#define VORN_GENERATOR_COUNTER_FIELD(name, label) std::int64_t name = 0;
   VORN_GENERATOR_COUNTERS(VORN_GENERATOR_COUNTER_FIELD)
 #undef VORN_GENERATOR_COUNTER_FIELD
 
   CodeGenerationResult& operator+=(const CodeGenerationResult& other);
+
+  // Every counter under its field name, in field order.
+  ostel::support::Json ExportJson() const;
 };
 
 class Generator {
