@@ -443,6 +443,8 @@ TEST(Binary, CompilerCrashWritesTheReportAndBundle) {
             "vorn-crash-report/export/x.100.out-of-ssa.txt\n"
             "vorn-crash-report/export/x.110.placement.json\n"
             "vorn-crash-report/export/x.110.placement.txt\n"
+            "vorn-crash-report/export/x.130.optimization.json\n"
+            "vorn-crash-report/export/x.140.memory.json\n"
             "vorn-crash-report/source/x.vorn\n");
 }
 
