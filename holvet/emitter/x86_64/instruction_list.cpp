@@ -201,7 +201,7 @@ class instructionCursor final : public ostel::collection::Cursor<Instruction*> {
     if (!current_) return nullptr;
     checkNotRemoved();
     if (value == current_) return value;
-    InstructionSlot* slot = list_->Unlinked(value);
+    InstructionSlot* slot = list_->UnlinkedShared(value);
     InstructionSlot* replaced = current_;
     list_->Substitute(replaced, slot);
     current_ = slot;
@@ -223,7 +223,7 @@ class instructionCursor final : public ostel::collection::Cursor<Instruction*> {
  private:
   // On no instruction (past either end, or in an empty list) an insert appends.
   void insert(Instruction* value, void (InstructionList::*link)(InstructionSlot*, InstructionSlot*)) {
-    InstructionSlot* slot = list_->Unlinked(value);
+    InstructionSlot* slot = list_->UnlinkedShared(value);
     if (!current_) {
       list_->Append(slot);
       return;

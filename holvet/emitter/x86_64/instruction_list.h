@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "holvet/emitter/x86_64/model.h"
@@ -63,6 +64,17 @@ class InstructionArena {
   // Forgets every slot made, each of which was released (Instruction::Release) since: an empty
   // slot holds nothing, so none is walked. Keeps the largest block for the slots made next.
   void EmptyReleased();
+  // New and SlotOf for several threads at once: the peephole workers hold and link instructions
+  // while the others edit their own stretches of the list. The unit's own appends take no lock,
+  // as no worker runs while it appends.
+  InstructionSlot* NewShared() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return New();
+  }
+  InstructionSlot* SlotOfShared(Instruction* instruction) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return SlotOf(instruction);
+  }
   // The slot of an instruction this arena made, or none for any other instruction.
   InstructionSlot* SlotOf(Instruction* instruction) const {
     // Nearly always the one made last, which is a slot by construction. (Compared by address, so
@@ -96,6 +108,7 @@ class InstructionArena {
   std::vector<Block> blocks_;
   InstructionSlot* next_ = nullptr;
   InstructionSlot* end_ = nullptr;
+  mutable std::mutex lock_;
 };
 
 // The unit's instruction list over the arena's slots. Appends come from the unit's one thread, as
@@ -139,6 +152,13 @@ class InstructionList {
   // The slot of the instruction, which must be the arena's and out of the list.
   InstructionSlot* Unlinked(Instruction* instruction) const {
     InstructionSlot* slot = arena_.SlotOf(instruction);
+    if (!slot || slot->Linked()) [[unlikely]] RefuseLink(instruction);
+    return slot;
+  }
+  // The same for a cursor's insert or replacement, which a worker may make while another holds a
+  // new instruction.
+  InstructionSlot* UnlinkedShared(Instruction* instruction) const {
+    InstructionSlot* slot = arena_.SlotOfShared(instruction);
     if (!slot || slot->Linked()) [[unlikely]] RefuseLink(instruction);
     return slot;
   }

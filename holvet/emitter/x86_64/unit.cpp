@@ -156,7 +156,12 @@ Instruction* assemblyCodeUnit::Hold(Instruction&& instruction) {
   return held;
 }
 
-Instruction* assemblyCodeUnit::Own(InstructionPtr instruction) { return Hold(std::move(*instruction)); }
+// What the peephole framework links in may be made on several workers at once.
+Instruction* assemblyCodeUnit::Own(InstructionPtr instruction) {
+  Instruction* held = arena_.NewShared();
+  *held = std::move(*instruction);
+  return held;
+}
 
 Instruction* assemblyCodeUnit::Adopt(Instruction&& instruction) { return AppendHeld(Hold(std::move(instruction))); }
 

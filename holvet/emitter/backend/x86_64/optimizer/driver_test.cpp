@@ -16,40 +16,64 @@ std::vector<std::string> Names(const PatternTable& table, OC op) {
   return names;
 }
 
-// The dispatch order of the rows built so far, operation by operation.
+// The dispatch order of the rows built so far, operation by operation; the contraction rows only
+// with fp_contract.
 TEST(Driver, DispatchLists) {
-  const std::vector<std::string> moves = {"redundant-register-move", "back-copy-elimination",
-                                          "adjacent-store-load-forwarding", "windowed-store-load-forwarding",
-                                          "redundant-load-forwarding", "load-store-forwarding",
-                                          "dead-store-elimination"};
-  auto with = [&](const char* first) {
-    std::vector<std::string> names = {first};
-    names.insert(names.end(), moves.begin(), moves.end());
+  const std::vector<std::string> forwarding = {"adjacent-store-load-forwarding", "windowed-store-load-forwarding",
+                                               "redundant-load-forwarding", "load-store-forwarding"};
+  auto moves = [&](const char* copy, std::vector<std::string> middle) {
+    std::vector<std::string> names = {copy, "redundant-register-move", "back-copy-elimination",
+                                      "register-temp-forwarding"};
+    names.insert(names.end(), middle.begin(), middle.end());
+    names.insert(names.end(), forwarding.begin(), forwarding.end());
+    names.push_back("dead-store-elimination");
     return names;
   };
-  const std::map<OC, std::vector<std::string>> expected = {
-      {OC::Mov, with("memory-copy-propagation-integer")},
-      {OC::Movsd, with("memory-copy-propagation-sse")},
-      {OC::Movss, with("memory-copy-propagation-sse")},
-      {OC::Movsxd, {"redundant-load-forwarding", "load-store-forwarding"}},
-      {OC::Movsx, {"redundant-load-forwarding", "load-store-forwarding"}},
-      {OC::Movzx, {"redundant-load-forwarding", "load-store-forwarding"}},
+  const std::vector<std::string> setcc = {"compare-branch-fusion"};
+  const std::vector<std::string> arithmetic = {"duplicate-arithmetic-copy"};
+  const std::vector<std::string> loads = {"redundant-load-forwarding", "load-store-forwarding"};
+  std::map<OC, std::vector<std::string>> expected = {
+      {OC::Mov, moves("memory-copy-propagation-integer", {"constant-immediate-fusion", "division-strength-reduction"})},
+      {OC::Movsd, moves("memory-copy-propagation-sse", {})},
+      {OC::Movss, moves("memory-copy-propagation-sse", {})},
+      {OC::Movsxd, loads},
+      {OC::Movsx, loads},
+      {OC::Movzx, {"boolean-test-widening", "redundant-load-forwarding", "load-store-forwarding"}},
       {OC::Cmp, {"redundant-flag-producer"}},
       {OC::Test, {"redundant-flag-producer"}},
-      {OC::Add, {"stack-adjust-folding"}},
-      {OC::Sub, {"stack-adjust-folding"}},
+      {OC::Add, {"duplicate-arithmetic-copy", "mov-add-lea-fusion", "indexed-addressing-base-add-fusion",
+                 "stack-adjust-folding"}},
+      {OC::Sub, {"duplicate-arithmetic-copy", "mov-add-lea-fusion", "stack-adjust-folding"}},
+      {OC::Imul, {"duplicate-arithmetic-copy", "indexed-addressing-scale-fold"}},
+      {OC::And, arithmetic},
+      {OC::Or, arithmetic},
+      {OC::Xor, arithmetic},
+      {OC::Lea, {"duplicate-lea-copy", "lea-constant-index-collapse", "indexed-addressing-lea-fold"}},
+      {OC::Call, {"sqrt-intrinsic"}},
       {OC::Push, {"push-pop-elimination"}},
   };
-  for (auto bits : {ostel::platform::kOptimizationO1, ostel::platform::kOptimizationO2 | ostel::platform::Optimization::FpContract}) {
+  for (OC op : {OC::Sete, OC::Setne, OC::Setl, OC::Setle, OC::Setg, OC::Setge, OC::Setb, OC::Setbe, OC::Seta,
+                OC::Setae, OC::Setz, OC::Setnz}) {
+    expected[op] = setcc;
+  }
+  const std::set<std::string> notTextbook = {"register-temp-forwarding", "constant-immediate-fusion"};
+  for (bool contract : {false, true}) {
+    auto bits = contract ? ostel::platform::kOptimizationO2 | ostel::platform::Optimization::FpContract
+                         : ostel::platform::kOptimizationO1;
     auto table = buildPatternTable(bits);
+    std::map<OC, std::vector<std::string>> wanted = expected;
+    if (contract) {
+      for (OC op : {OC::Mulsd, OC::Mulss}) wanted[op] = {"float-contraction"};
+      for (OC op : {OC::Vmulsd, OC::Vmulss}) wanted[op] = {"float-contraction-vex"};
+    }
     for (int op = 0; op < model::kOperationCodeCount; ++op) {
       const auto code = static_cast<OC>(op);
-      auto found = expected.find(code);
-      EXPECT_EQ(Names(*table, code), found == expected.end() ? std::vector<std::string>{} : found->second)
+      auto found = wanted.find(code);
+      EXPECT_EQ(Names(*table, code), found == wanted.end() ? std::vector<std::string>{} : found->second)
           << model::Mnemonic(code);
     }
     for (const auto& [op, patterns] : *table) {
-      for (const auto& pattern : patterns) EXPECT_TRUE(pattern.IsTextbook) << pattern.Name;
+      for (const auto& pattern : patterns) EXPECT_EQ(pattern.IsTextbook, !notTextbook.contains(pattern.Name)) << pattern.Name;
     }
   }
 }

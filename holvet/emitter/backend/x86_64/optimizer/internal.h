@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "holvet/emitter/backend/x86_64/optimizer/optimizer.h"
 #include "holvet/emitter/x86_64/model.h"
@@ -148,6 +149,9 @@ struct optimizer {
   model::AssemblyCodeUnit* unit = nullptr;
   std::unique_ptr<labelIndex> labels;
   const FunctionEntry* labelsFunction = nullptr;
+  // The library functions' names the unit defines as labels, read once per run: a call of one of
+  // them is a call of the unit's own function.
+  std::shared_ptr<const std::unordered_set<std::string>> definedLabels;
   // Every pattern at a position looks at the same followers: they are found once and kept while
   // the cursor stands there and nothing was removed (each removal, and any later insertion, counts
   // an edit).
@@ -249,6 +253,63 @@ struct optimizer {
   bool forwardSseRegister(const Instruction* s, Instruction* l);
   bool forwardRedundantLoad(const Instruction* l, Instruction* c);
 
+  // Branches on booleans.
+  bool optimizeCompareBranchFusion(Instruction* i);
+  bool optimizeBooleanTestWidening(Instruction* i);
+
+  // Arithmetic fusion. The consumers' searches give the consumer and its distance.
+  bool flagsDeadAfterCurrent() const;
+  std::optional<std::pair<Instruction*, int>> findConstantImmediateFusionConsumer(Register r);
+  bool optimizeConstantImmediateFusion(Instruction* i);
+  std::optional<std::pair<Instruction*, int>> findDivisionConsumer(Register r);
+  bool rdxClearedBeforeDivision(int k);
+  bool optimizeDivisionStrengthReduction(Instruction* i);
+  bool optimizeDuplicateArithmetic(Instruction* i);
+  bool optimizeDuplicateLea(Instruction* i);
+  // The fusion, and the displacement merge when the fusion declines.
+  bool optimizeMovAddLea(Instruction* i);
+  bool optimizeMovAddLeaFusion(Instruction* i);
+  bool optimizeLeaAddDisplacementMerge(Instruction* i);
+  bool optimizeLeaConstantIndexCollapse(Instruction* i);
+  // After a removal: back onto the instruction before, when it stands in the block.
+  void stepBackOnto(const Instruction* previous);
+
+  // Register renaming: the consumer of a temporary, the positions of its register operands that
+  // become the source, and those of its memory operands whose base or index does.
+  struct forwardingConsumer {
+    Instruction* instruction = nullptr;
+    std::vector<std::size_t> registers;
+    std::vector<std::size_t> addresses;
+  };
+  bool intermediateInstructionPreservesForwardingRegisters(const Instruction* i, Register t, Register s) const;
+  std::optional<forwardingConsumer> findRegisterTempForwardingConsumer(Register t, Register s, OperationCode move);
+  bool optimizeRegisterTempForwarding(Instruction* i);
+
+  // Indexed addressing: the access, the position of its memory operand, and whether the producer
+  // may go.
+  struct addressingConsumer {
+    Instruction* instruction = nullptr;
+    std::size_t memory = 0;
+    bool removable = false;
+  };
+  bool eflagsObservedFrom(std::int64_t k) const;
+  std::optional<addressingConsumer> findIndexedAddressingConsumer(Register r, bool trackFlags, Register preserved,
+                                                                  const std::function<bool(const Operand*)>& test);
+  bool optimizeBaseAddFusion(Instruction* i);
+  bool optimizeIndexScaleFold(Instruction* i);
+  bool optimizeLeaBaseFold(Instruction* i);
+
+  // Scalar floating point.
+  bool optimizeFloatContraction(Instruction* i);
+  bool optimizeVexFloatContraction(Instruction* i);
+  bool optimizeSqrtIntrinsic(Instruction* i);
+
+  // ---- New instructions ----
+  // An instruction the unit holds, not yet in the list, without labels or directives.
+  Instruction* holdNew(OperationCode op, std::int64_t tokenStreamIndex, std::initializer_list<OperandPtr> operands);
+  // Links the held instruction before the k-th follower, which must be the one expected.
+  bool insertBeforeFollower(int k, const Instruction* expected, Instruction* instruction);
+
   // ---- The function-level pass ----
   void pruneUnusedCalleeSavedBand(const FunctionEntry& function);
 
@@ -277,6 +338,18 @@ std::unique_ptr<optimizer> newOptimizerRecord(const ostel::platform::Abi* abi,
 // Runs the record over the unit, as Optimizer::Peephole does.
 framework::PeepholeOutcome runPeephole(optimizer& o, model::AssemblyCodeUnit& unit, const BlockRanges& blockRanges,
                                        const OptimizationFacts* facts, unsigned processors);
+
+// An access that can take a folded address: the position of its memory operand, and whether it is
+// a store.
+struct indexedAccess {
+  std::size_t memory = 0;
+  bool store = false;
+};
+std::optional<indexedAccess> indexedFusionAccess(Instruction* i);
+
+// The positions of the memory operands whose base or index is t; none when a register operand
+// overlaps t.
+std::optional<std::vector<std::size_t>> addressingTempOccurrences(const Instruction* i, Register t);
 
 // The first instruction after the cursor that is not a block anchor receives i's labels and
 // directives, in front of its own; nothing moves when there is none.

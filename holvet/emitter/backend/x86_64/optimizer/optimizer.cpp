@@ -25,12 +25,11 @@ struct routine {
 // registered once for each, in order; none registers it once), routine, textbook mark, and the
 // optimization bit the row needs (none: always). The table is registered row by row; a row with
 // several triggers registers its pattern under each, in the order given.
-#define HOLVET_X86_64_PEEPHOLE_ROWS(X)                                                                              \
+#define HOLVET_X86_64_PEEPHOLE_ROWS(X)                                                                               \
   X(1, "literal-propagation-integer", (Mov), (), HOLVET_PEEPHOLE_ABSENT, false, None)                                \
   X(2, "literal-propagation-sse", (Movsd, Movss), (), HOLVET_PEEPHOLE_ABSENT, false, None)                           \
-  X(3, "memory-copy-propagation-integer", (Mov), (), HOLVET_PEEPHOLE_PLAIN(optimizeIntegerCopyPattern), true, None) \
-  X(4, "memory-copy-propagation-sse", (Movsd, Movss), (), HOLVET_PEEPHOLE_PLAIN(optimizeSseCopyPattern), true,      \
-    None)                                                                                                            \
+  X(3, "memory-copy-propagation-integer", (Mov), (), HOLVET_PEEPHOLE_PLAIN(optimizeIntegerCopyPattern), true, None)  \
+  X(4, "memory-copy-propagation-sse", (Movsd, Movss), (), HOLVET_PEEPHOLE_PLAIN(optimizeSseCopyPattern), true, None) \
   X(5, "string-descriptor-copy", (Mov), (), HOLVET_PEEPHOLE_ABSENT, false, None)                                     \
   X(6, "arithmetic-add-temp-load-folding", (Mov), (), HOLVET_PEEPHOLE_ABSENT, false, None)                           \
   X(7, "arithmetic-sub-temp-load-folding", (Mov), (), HOLVET_PEEPHOLE_ABSENT, false, None)                           \
@@ -44,28 +43,32 @@ struct routine {
   X(15, "boolean-literal-single-temp-folding", (Mov), (And, Or, Xor), HOLVET_PEEPHOLE_ABSENT, false, None)           \
   X(16, "boolean-literal-temp-folding", (Mov), (And, Or, Xor), HOLVET_PEEPHOLE_ABSENT, false, None)                  \
   X(17, "boolean-binary-temp-load-folding", (Movzx), (And, Or, Xor), HOLVET_PEEPHOLE_ABSENT, false, None)            \
-  X(18, "duplicate-arithmetic-copy", (Add, Sub, Imul, And, Or, Xor), (), HOLVET_PEEPHOLE_ABSENT, true, None)         \
-  X(19, "duplicate-lea-copy", (Lea), (), HOLVET_PEEPHOLE_ABSENT, true, None)                                         \
-  X(20, "redundant-register-move", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_PLAIN(removeRedundantRegisterMove), true, \
-    None)                                                                                                            \
+  X(18, "duplicate-arithmetic-copy", (Add, Sub, Imul, And, Or, Xor), (),                                             \
+    HOLVET_PEEPHOLE_PLAIN(optimizeDuplicateArithmetic), true, None)                                                  \
+  X(19, "duplicate-lea-copy", (Lea), (), HOLVET_PEEPHOLE_PLAIN(optimizeDuplicateLea), true, None)                    \
+  X(20, "redundant-register-move", (Mov, Movsd, Movss), (),                                                          \
+    HOLVET_PEEPHOLE_PLAIN(removeRedundantRegisterMove), true, None)                                                  \
   X(21, "back-copy-elimination", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_PLAIN(optimizeBackCopy), true, None)       \
   X(22, "redundant-register-move-dead-source", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_ABSENT, false, None)         \
   X(23, "phi-head-staging-elimination", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_ABSENT, false, None)                \
-  X(24, "register-temp-forwarding", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_ABSENT, false, None)                    \
-  X(25, "constant-immediate-fusion", (Mov), (), HOLVET_PEEPHOLE_ABSENT, false, None)                                 \
-  X(26, "mov-add-lea-fusion", (Add, Sub), (), HOLVET_PEEPHOLE_ABSENT, true, None)                                    \
-  X(27, "lea-constant-index-collapse", (Lea), (), HOLVET_PEEPHOLE_ABSENT, true, None)                                \
-  X(28, "compare-branch-fusion",                                                                                    \
-    (Sete, Setne, Setl, Setle, Setg, Setge, Setb, Setbe, Seta, Setae, Setz, Setnz), (), HOLVET_PEEPHOLE_ABSENT,      \
-    true, None)                                                                                                      \
-  X(29, "boolean-test-widening", (Movzx), (), HOLVET_PEEPHOLE_ABSENT, true, None)                                    \
-  X(30, "indexed-addressing-base-add-fusion", (Add), (), HOLVET_PEEPHOLE_ABSENT, true, None)                         \
-  X(31, "indexed-addressing-scale-fold", (Imul), (), HOLVET_PEEPHOLE_ABSENT, true, None)                             \
-  X(32, "indexed-addressing-lea-fold", (Lea), (), HOLVET_PEEPHOLE_ABSENT, true, None)                                \
-  X(33, "sqrt-intrinsic", (Call), (), HOLVET_PEEPHOLE_ABSENT, true, None)                                            \
-  X(34, "division-strength-reduction", (Mov), (), HOLVET_PEEPHOLE_ABSENT, true, None)                                \
-  X(35, "float-contraction", (Mulsd, Mulss), (), HOLVET_PEEPHOLE_ABSENT, true, FpContract)                           \
-  X(36, "float-contraction-vex", (Vmulsd, Vmulss), (), HOLVET_PEEPHOLE_ABSENT, true, FpContract)                     \
+  X(24, "register-temp-forwarding", (Mov, Movsd, Movss), (),                                                         \
+    HOLVET_PEEPHOLE_PLAIN(optimizeRegisterTempForwarding), false, None)                                              \
+  X(25, "constant-immediate-fusion", (Mov), (), HOLVET_PEEPHOLE_PLAIN(optimizeConstantImmediateFusion), false, None) \
+  X(26, "mov-add-lea-fusion", (Add, Sub), (), HOLVET_PEEPHOLE_PLAIN(optimizeMovAddLea), true, None)                  \
+  X(27, "lea-constant-index-collapse", (Lea), (),                                                                    \
+    HOLVET_PEEPHOLE_PLAIN(optimizeLeaConstantIndexCollapse), true, None)                                             \
+  X(28, "compare-branch-fusion", (Sete, Setne, Setl, Setle, Setg, Setge, Setb, Setbe, Seta, Setae, Setz, Setnz), (), \
+    HOLVET_PEEPHOLE_PLAIN(optimizeCompareBranchFusion), true, None)                                                  \
+  X(29, "boolean-test-widening", (Movzx), (), HOLVET_PEEPHOLE_PLAIN(optimizeBooleanTestWidening), true, None)        \
+  X(30, "indexed-addressing-base-add-fusion", (Add), (), HOLVET_PEEPHOLE_PLAIN(optimizeBaseAddFusion), true, None)   \
+  X(31, "indexed-addressing-scale-fold", (Imul), (), HOLVET_PEEPHOLE_PLAIN(optimizeIndexScaleFold), true, None)      \
+  X(32, "indexed-addressing-lea-fold", (Lea), (), HOLVET_PEEPHOLE_PLAIN(optimizeLeaBaseFold), true, None)            \
+  X(33, "sqrt-intrinsic", (Call), (), HOLVET_PEEPHOLE_PLAIN(optimizeSqrtIntrinsic), true, None)                      \
+  X(34, "division-strength-reduction", (Mov), (),                                                                    \
+    HOLVET_PEEPHOLE_PLAIN(optimizeDivisionStrengthReduction), true, None)                                            \
+  X(35, "float-contraction", (Mulsd, Mulss), (), HOLVET_PEEPHOLE_PLAIN(optimizeFloatContraction), true, FpContract)  \
+  X(36, "float-contraction-vex", (Vmulsd, Vmulss), (),                                                               \
+    HOLVET_PEEPHOLE_PLAIN(optimizeVexFloatContraction), true, FpContract)                                            \
   X(37, "call-argument-immediate-bypass", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_ABSENT, false, None)              \
   X(38, "call-argument-sse-direct-load", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_ABSENT, false, None)               \
   X(39, "call-argument-immediate-forwarding", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_ABSENT, false, None)          \
@@ -73,14 +76,14 @@ struct routine {
   X(41, "call-save-restore-elimination", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_ABSENT, false, None)               \
   X(42, "call-pre-store-elimination", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_ABSENT, false, None)                  \
   X(43, "call-return-forwarding", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_ABSENT, false, None)                      \
-  X(44, "adjacent-store-load-forwarding", (Mov, Movss, Movsd), (),                                                  \
+  X(44, "adjacent-store-load-forwarding", (Mov, Movss, Movsd), (),                                                   \
     HOLVET_PEEPHOLE_PLAIN(tryAdjacentStoreLoadForwarding), true, None)                                               \
-  X(45, "windowed-store-load-forwarding", (Mov, Movsd, Movss), (),                                                  \
+  X(45, "windowed-store-load-forwarding", (Mov, Movsd, Movss), (),                                                   \
     HOLVET_PEEPHOLE_PLAIN(tryWindowedStoreLoadForwarding), true, None)                                               \
-  X(46, "redundant-load-forwarding", (Mov, Movsxd, Movsx, Movzx, Movss, Movsd), (),                                 \
+  X(46, "redundant-load-forwarding", (Mov, Movsxd, Movsx, Movzx, Movss, Movsd), (),                                  \
     HOLVET_PEEPHOLE_PLAIN(forwardRedundantLoads), true, None)                                                        \
   X(47, "static-link-reload-elision", (Mov), (), HOLVET_PEEPHOLE_ABSENT, false, None)                                \
-  X(48, "load-store-forwarding", (Mov, Movsxd, Movsx, Movzx, Movss, Movsd), (),                                     \
+  X(48, "load-store-forwarding", (Mov, Movsxd, Movsx, Movzx, Movss, Movsd), (),                                      \
     HOLVET_PEEPHOLE_PLAIN(forwardRedundantStores), true, None)                                                       \
   X(49, "dead-store-elimination", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_PLAIN(removeDeadStore), true, None)       \
   X(50, "compare-temp-load-folding", (Mov, Movsxd), (), HOLVET_PEEPHOLE_ABSENT, false, None)                         \
@@ -219,6 +222,7 @@ std::unique_ptr<optimizer> spawnWorker(const optimizer& main) {
   worker->patterns = main.patterns;
   worker->registers = main.registers;
   worker->unit = main.unit;
+  worker->definedLabels = main.definedLabels;
   worker->currentBlockID = -1;
   return worker;
 }
@@ -241,7 +245,16 @@ framework::PeepholeOutcome runPeephole(optimizer& o, model::AssemblyCodeUnit& un
   o.currentFunction = nullptr;
   o.window = {};
   o.slotAnswers = {};
+  // Of the labels the unit defines only those the patterns ask about are kept.
+  auto labels = std::make_shared<std::unordered_set<std::string>>();
   auto cursor = unit.Cursor();
+  for (const Instruction* i = cursor->First(); i; i = cursor->Next()) {
+    for (const std::string& label : i->Labels) {
+      if (label == "sqrt" || label == "sqrtf") labels->insert(label);
+    }
+  }
+  o.definedLabels = std::move(labels);
+  cursor->First();
   const std::function<void(optimizer&, const FunctionEntry&)> prune = [](optimizer& record,
                                                                          const FunctionEntry& function) {
     record.pruneUnusedCalleeSavedBand(function);

@@ -1,38 +1,13 @@
-// The patterns on fixtures: input lines, facts, the lines after a run and the counters. Lines
-// "#f" start a block of function f; the frame slots' addresses are not taken unless a case says so.
-// Every fixture shares its memory operands and immediates as the selector does.
+// The forwarding, copy, move, dead-store, flag, stack and push/pop patterns on fixtures.
 #include "holvet/emitter/backend/x86_64/optimizer/test_util.h"
 
 namespace holvet::emitter::backend::x86_64::optimizer {
 namespace {
 
+using testing::Case;
+using testing::Check;
 using testing::Fixture;
-using Counter = std::int64_t OptimizationResult::*;
-
-struct Case {
-  const char* name;
-  std::vector<std::string> in;
-  std::vector<std::string> out;
-  std::vector<std::pair<Counter, std::int64_t>> counters;
-  // The patterns tried; none: the whole table.
-  std::set<std::string> only = {};
-  std::set<std::pair<std::string, std::int64_t>> takenSlots = {};
-};
-
-void Check(const Case& c) {
-  Fixture fixture(c.in);
-  fixture.Share();
-  fixture.facts.takenSlots = c.takenSlots;
-  const bool blocks = std::any_of(c.in.begin(), c.in.end(), [](const std::string& l) { return l.starts_with("#"); });
-  framework::Result result =
-      testing::Optimize(fixture, blocks, 1, ostel::platform::kOptimizationO1, c.only);
-  EXPECT_EQ(fixture.Text(), testing::Rendered(c.out)) << c.name;
-  OptimizationResult expected;
-  for (const auto& [counter, value] : c.counters) expected.*counter = value;
-  OptimizationResult got = framework::ToOptimizationResult(result);
-  got.BlockExitDeadnessProofs = 0;
-  EXPECT_EQ(got.ExportJson().dump(), expected.ExportJson().dump()) << c.name;
-}
+using Counter = testing::Counter;
 
 const std::set<std::string> kAdjacent = {"adjacent-store-load-forwarding"};
 const std::set<std::string> kWindowed = {"windowed-store-load-forwarding"};

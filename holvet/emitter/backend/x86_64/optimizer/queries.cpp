@@ -691,6 +691,25 @@ bool optimizer::removeFollower(std::int64_t k, const Instruction* expected) {
   return true;
 }
 
+Instruction* optimizer::holdNew(OperationCode op, std::int64_t tokenStreamIndex,
+                                std::initializer_list<OperandPtr> operands) {
+  if (!unit) return nullptr;
+  model::OperandList list;
+  for (const OperandPtr& operand : operands) list.push_back(operand);
+  return unit->Own(model::NewInstruction(op, {}, tokenStreamIndex, std::move(list)));
+}
+
+bool optimizer::insertBeforeFollower(int k, const Instruction* expected, Instruction* instruction) {
+  auto clone = cursor->Clone();
+  for (int step = 0; step < k; ++step) {
+    if (!clone->Next()) return false;
+  }
+  if (clone->Current() != expected) return false;
+  clone->InsertBefore(instruction);
+  ++edits;
+  return true;
+}
+
 void handOverToRealFollower(const Cursor& cursor, Instruction* i) {
   if (i->Labels.empty() && i->Directives.empty()) return;
   auto walk = cursor.Clone();

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -332,6 +334,38 @@ inline framework::Result Optimize(Fixture& fixture, bool withFacts = true, unsig
       runPeephole(*record, *fixture.unit, fixture.blocks, withFacts ? &fixture.facts : nullptr, processors);
   EXPECT_EQ(outcome.CapHits, 0);
   return outcome.Statistics;
+}
+
+// A pattern case: input lines, the lines after a run and the counters. Lines "#f" start a block
+// of function f; the frame slots' addresses are not taken unless the case says so.
+using Counter = std::int64_t OptimizationResult::*;
+struct Case {
+  const char* name;
+  std::vector<std::string> in;
+  std::vector<std::string> out;
+  std::vector<std::pair<Counter, std::int64_t>> counters;
+  // The patterns tried; none: the whole table.
+  std::set<std::string> only = {};
+  std::set<std::pair<std::string, std::int64_t>> takenSlots = {};
+  // The register families live out of every block; none given: every one.
+  std::optional<std::set<Register>> liveOut = std::nullopt;
+  ostel::platform::Optimization bits = ostel::platform::kOptimizationO1;
+};
+
+// Runs the case with its memory operands and immediates shared as the selector shares them.
+inline void Check(const Case& c) {
+  Fixture fixture(c.in);
+  fixture.Share();
+  fixture.facts.takenSlots = c.takenSlots;
+  fixture.facts.liveOut = c.liveOut;
+  const bool blocks = std::any_of(c.in.begin(), c.in.end(), [](const std::string& l) { return l.starts_with("#"); });
+  framework::Result result = Optimize(fixture, blocks, 1, c.bits, c.only);
+  EXPECT_EQ(fixture.Text(), Rendered(c.out)) << c.name;
+  OptimizationResult expected;
+  for (const auto& [counter, value] : c.counters) expected.*counter = value;
+  OptimizationResult got = framework::ToOptimizationResult(result);
+  got.BlockExitDeadnessProofs = 0;
+  EXPECT_EQ(got.ExportJson().dump(), expected.ExportJson().dump()) << c.name;
 }
 
 }  // namespace holvet::emitter::backend::x86_64::optimizer::testing

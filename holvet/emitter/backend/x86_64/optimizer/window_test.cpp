@@ -5,6 +5,7 @@
 // copies a set of observed registers and every slot back; the facts call exactly the observed
 // registers live at the window's exit. Both copies must leave the same values.
 #include <cstring>
+#include <iostream>
 #include <random>
 #include <sstream>
 
@@ -56,6 +57,9 @@ std::string XmmName(int k) { return "xmm" + std::to_string(k); }
 struct Line {
   std::string text;
   bool startsBlock = false;
+  // Registers written on every path after the block this line ends before they are read: the
+  // facts call them dead at its exit.
+  std::vector<R> deadAtExit = {};
 };
 
 struct Window {
@@ -100,6 +104,15 @@ class Generator {
   int Pick(int n) { return static_cast<int>(rng_() % static_cast<std::uint64_t>(n)); }
   bool Chance(int percent) { return Pick(100) < percent; }
   R Reg() { return kRegisters[Pick(kRegisterCount)]; }
+  // n different registers.
+  std::vector<R> Regs(int n) {
+    std::vector<R> picked;
+    while (static_cast<int>(picked.size()) < n) {
+      const R r = Reg();
+      if (std::find(picked.begin(), picked.end(), r) == picked.end()) picked.push_back(r);
+    }
+    return picked;
+  }
   int Bytes() { return 1 << Pick(4); }
   std::string AnyXmm(bool single) { return XmmName((single ? kXmmCount / 2 : 0) + Pick(kXmmCount / 2)); }
 
@@ -166,7 +179,7 @@ class Generator {
 
   void Shape() {
     const int bytes = Bytes();
-    switch (Pick(12)) {
+    switch (Pick(19)) {
       case 0: {  // store, then loads of the location (or of an overlapping one)
         const std::string m = Location(bytes);
         Emit("mov " + m + ", " + (Chance(30) ? Immediate(bytes) : View(Reg(), bytes)));
@@ -306,11 +319,148 @@ class Generator {
         while (rsp_ > 0 && Chance(70)) Emit("add rsp, 8"), rsp_ -= 8;
         break;
       }
-      default: {  // pushes popped at once
+      case 11: {  // pushes popped at once
         Emit("push " + Text(Reg()));
         inGroup_ = true;
         Emit("pop " + Text(Reg()));
         inGroup_ = false;
+        break;
+      }
+      case 12: {  // a boolean branched on, with or without its setcc
+        // A jump needs rsp where the lines expect it, and no label may wait.
+        if (rsp_ != 0 || pendingLabel_ >= 0 || inGroup_) break;
+        const std::vector<R> r = Regs(4);
+        static const char* const sets[] = {"sete ", "setne ", "setl ", "setle ", "setg ",
+                                           "setge ", "setb ",  "setbe ", "seta ",  "setae "};
+        Emit("cmp " + Text(r[0]) + ", " + Text(r[1]));
+        const bool set = Chance(70);
+        if (set) Emit(sets[Pick(10)] + View(r[2], 1));
+        const R e = Chance(80) ? r[3] : r[2];
+        Emit("movzx " + View(e, Chance(50) ? 4 : 8) + ", " + View(r[2], 1));
+        const std::string t = View(e, Chance(70) ? 1 : 4);
+        Emit("test " + t + ", " + t);
+        const int label = labels_++;
+        // Both ways on write the widened register, and sometimes the byte, before reading them.
+        const bool byteDead = Chance(50);
+        Emit(std::string(Chance(10) ? "jl" : Chance(50) ? "je" : "jne") + " @L" + std::to_string(label));
+        window_.lines.back().deadAtExit = {e};
+        if (byteDead) window_.lines.back().deadAtExit.push_back(r[2]);
+        Emit("mov " + View(e, 4) + ", 1");
+        pendingLabel_ = label;
+        pendingDistance_ = 1;
+        Emit("mov " + View(e, 4) + ", 2");
+        if (byteDead) Emit("mov " + View(r[2], 4) + ", 3");
+        break;
+      }
+      case 13: {  // a constant consumed by add, sub or cmp
+        const std::vector<R> r = Regs(2);
+        const int w = Chance(50) ? 4 : 8;
+        Emit("mov " + View(r[0], w) + ", " + Immediate(4));
+        if (Chance(40)) Noise();
+        static const char* const ops[] = {"add ", "sub ", "cmp "};
+        Emit(ops[Pick(3)] + View(r[1], w) + ", " + View(r[0], w));
+        break;
+      }
+      case 14: {  // a division by a power of two, unsigned or signed
+        R d = Reg();
+        while (d == R::Rax || d == R::Rdx) d = Reg();
+        Emit("mov " + Text(d) + ", " + std::to_string(2 << Pick(6)));
+        if (Chance(50)) {
+          // rdx below the divisor keeps the quotient in range.
+          Emit(Chance(80) ? "xor edx, edx" : "mov edx, 1");
+          Emit("div " + Text(d));
+        } else {
+          Emit("cqo");
+          Emit("idiv " + Text(d));
+        }
+        if (Chance(30)) Emit("mov " + Text(Reg()) + ", rdx");
+        break;
+      }
+      case 15: {  // a result recomputed after it was saved
+        const std::vector<R> r = Regs(4);
+        const R a = r[0], b = r[1], c = r[2], f = r[3];
+        static const char* const ops[] = {"add ", "sub ", "imul ", "and ", "or ", "xor "};
+        const std::string op = ops[Pick(6)];
+        Emit("mov " + Text(b) + ", " + Text(c));
+        Emit(op + Text(b) + ", " + Text(a));
+        Emit("mov " + Text(f) + ", " + Text(b));
+        Emit("mov " + Text(b) + ", " + Text(c));
+        Emit(op + Text(b) + ", " + Text(a));
+        break;
+      }
+      case 16: {  // address arithmetic that a lea can do
+        const std::vector<R> r = Regs(3);
+        switch (Pick(4)) {
+          case 0:
+            Emit("mov " + Text(r[0]) + ", " + Text(r[1]));
+            Emit(std::string(Chance(50) ? "add " : "sub ") + Text(r[0]) + ", " +
+                 (Chance(60) ? std::to_string(8 * Pick(5)) : Text(Chance(50) ? r[2] : r[0])));
+            break;
+          case 1:
+            Emit("lea " + Text(r[0]) + ", [" + Text(r[1]) + "+8]");
+            Emit("add " + Text(r[0]) + ", " + std::to_string(Pick(20)));
+            break;
+          case 2:
+            Emit("mov " + Text(r[2]) + ", " + std::to_string(Pick(10)));
+            Emit("lea " + View(r[0], Chance(80) ? 8 : 4) + ", [" + Text(r[1]) + "+" + Text(r[2]) + "*8+4]");
+            break;
+          default:
+            Emit("lea " + Text(r[0]) + ", [" + Text(r[1]) + "+" + Text(r[2]) + "*2+8]");
+            Emit("lea " + Text(Chance(80) ? r[2] : r[1]) + ", [" + Text(r[1]) + "+" + Text(r[2]) + "*2+8]");
+            break;
+        }
+        break;
+      }
+      case 17: {  // a temporary copied from another register and read once
+        const std::vector<R> r = Regs(3);
+        const R t = r[0], src = r[1], d = r[2];
+        switch (Pick(4)) {
+          case 0:
+            Emit("mov " + Text(t) + ", " + Text(src));
+            if (Chance(40)) Noise();
+            Emit(std::string(Chance(50) ? "add " : "cmp ") + Text(Chance(80) ? d : src) + ", " + Text(t));
+            break;
+          case 1:
+            Emit("mov " + Text(t) + ", " + Text(src));
+            Emit("cmp " + Text(t) + ", " + Text(d));
+            break;
+          case 2:  // through an address: the copy is of r15
+            Emit("mov " + Text(t) + ", r15");
+            Emit("mov " + Text(d) + ", qword [" + Text(t) + "+" + std::to_string(8 * Pick(kHeapWords)) + "]");
+            Emit("mov " + View(t, 4) + ", 5");
+            break;
+          default: {
+            const bool single = Chance(50);
+            const std::string x = AnyXmm(single), y = AnyXmm(single), z = AnyXmm(single);
+            Emit(std::string(single ? "movss " : "movsd ") + x + ", " + y);
+            Emit(std::string(single ? "addss " : Chance(80) ? "addsd " : "mulsd ") + z + ", " + x);
+            break;
+          }
+        }
+        break;
+      }
+      default: {  // address computations folded into the access
+        const std::vector<R> r = Regs(3);
+        const R b = r[0], i = r[1], d = r[2];
+        switch (Pick(3)) {
+          case 0:
+            Emit("mov " + Text(b) + ", r15");
+            Emit("mov " + Text(i) + ", " + std::to_string(8 * Pick(4)));
+            Emit("add " + Text(b) + ", " + Text(i));
+            Emit("mov " + Text(Chance(80) ? d : b) + ", qword [" + Text(b) + "+8]");
+            Emit("mov " + View(b, 4) + ", 5");
+            break;
+          case 1:
+            Emit("mov " + Text(i) + ", " + std::to_string(Pick(4)));
+            Emit("imul " + Text(b) + ", " + Text(i) + ", 8");
+            Emit("mov " + Text(d) + ", qword [r15+" + Text(b) + "*1]");
+            break;
+          default:
+            Emit("lea " + Text(b) + ", [r15+16]");
+            Emit("mov " + Text(d) + ", qword [" + Text(b) + "+8]");
+            Emit("mov " + View(b, 4) + ", 5");
+            break;
+        }
         break;
       }
     }
@@ -413,7 +563,8 @@ std::string Replace(std::string text, const std::string& from, const std::string
 
 // The function of one copy of the window. Gives the index of its window's last block among the
 // blocks it started.
-std::size_t EmitFunction(Builder& b, const std::string& name, const Window& w, int stubBase) {
+std::size_t EmitFunction(Builder& b, const std::string& name, const Window& w, int stubBase,
+                         std::map<std::size_t, std::set<R>>* deadAtExit = nullptr) {
   b.Add(name + ": push rbp", true);
   b.Add("mov rbp, rsp");
   b.Add("sub rsp, " + std::to_string(kFrame));
@@ -446,6 +597,9 @@ std::size_t EmitFunction(Builder& b, const std::string& name, const Window& w, i
     }
     b.Add(text, first || line.startsBlock);
     first = false;
+    if (deadAtExit && !line.deadAtExit.empty()) {
+      (*deadAtExit)[b.blockStarts.size() - 1].insert(line.deadAtExit.begin(), line.deadAtExit.end());
+    }
   }
   const std::size_t lastWindowBlock = b.blockStarts.size() - 1;
   // The observed values, then the copy back.
@@ -582,9 +736,10 @@ void RunWindows(std::uint64_t seed, int windows) {
     testing::FakeFacts facts;
     std::vector<std::size_t> windowEnds;
     std::vector<std::size_t> functionStarts;
+    std::map<std::size_t, std::set<R>> dead;
     for (int w = 0; w < windows; ++w) {
       functionStarts.push_back(b.blockStarts.size());
-      windowEnds.push_back(EmitFunction(b, "after_" + std::to_string(w), made[w], 500000 + 1000 * w));
+      windowEnds.push_back(EmitFunction(b, "after_" + std::to_string(w), made[w], 500000 + 1000 * w, &dead));
     }
     functionStarts.push_back(b.blockStarts.size());
     BlockRanges ranges;
@@ -597,6 +752,15 @@ void RunWindows(std::uint64_t seed, int windows) {
         const auto id = static_cast<std::int64_t>(k);
         ranges.push_back({id, {first, last}});
         facts.functionOfBlock[id] = "after_" + std::to_string(w);
+        if (auto found = dead.find(k); found != dead.end()) {
+          std::set<R> live;
+          for (int f = 0; f < model::kRegisterCount; ++f) {
+            const R family = model::Family(static_cast<R>(f));
+            if (family != R::None && family != R::Reserved) live.insert(family);
+          }
+          for (R r : found->second) live.erase(model::Family(r));
+          facts.liveOutByBlock[id] = live;
+        }
         if (k == windowEnds[w]) {
           std::set<R> observed;
           for (int i : made[w].observedRegisters) observed.insert(kRegisters[i]);
@@ -612,6 +776,7 @@ void RunWindows(std::uint64_t seed, int windows) {
     std::ostringstream counters;
     counters << framework::ToOptimizationResult(outcome.Statistics).ExportJson().dump();
     optimizedWindows = counters.str();
+    if (std::getenv("PEEPHOLE_WINDOW_COUNTERS")) std::cerr << "seed " << seed << ": " << optimizedWindows << "\n";
   };
   harness::Outcome outcome = harness::Run(*registry, options, build, Driver(windows, seed));
   EXPECT_EQ(outcome.Problems, "") << "seed " << seed;
@@ -620,7 +785,12 @@ void RunWindows(std::uint64_t seed, int windows) {
 }
 
 TEST(Windows, OptimizedWindowsComputeWhatTheyDid) {
-  for (std::uint64_t round = 0; round < PEEPHOLE_WINDOW_ROUNDS; ++round) { if (std::getenv("PEEPHOLE_WINDOW_SEED") && std::to_string(20240 + round) != std::getenv("PEEPHOLE_WINDOW_SEED")) continue; RunWindows(20240 + round, 40); }
+  // PEEPHOLE_WINDOW_SEED runs one seed of the rounds alone.
+  const char* only = std::getenv("PEEPHOLE_WINDOW_SEED");
+  for (std::uint64_t round = 0; round < PEEPHOLE_WINDOW_ROUNDS; ++round) {
+    if (only && std::to_string(20240 + round) != only) continue;
+    RunWindows(20240 + round, 40);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,142 @@
+// Register-temp forwarding, indexed addressing and float contraction on fixtures, each hit beside
+// its near misses. Unless a case names live registers, none is live out of its block.
+#include "holvet/emitter/backend/x86_64/optimizer/test_util.h"
+
+namespace holvet::emitter::backend::x86_64::optimizer {
+namespace {
+
+using testing::Case;
+using testing::Check;
+using O = OptimizationResult;
+using R = Register;
+
+const std::set<R> kNone = {};
+
+TEST(Renaming, RegisterTempForwarding) {
+  const std::set<std::string> only = {"register-temp-forwarding"};
+  for (Case c : std::vector<Case>{
+           {"into an add", {"#f", "mov rcx, rax", "add rdx, rcx"}, {"add rdx, rax"},
+            {{&O::RegisterTempForwardsEliminated, 1}}, only},
+           {"temporary read later", {"#f", "mov rcx, rax", "add rdx, rcx"}, {"mov rcx, rax", "add rdx, rcx"}, {},
+            only, {}, {{R::Rcx}}},
+           {"consumer writes the source", {"#f", "mov rcx, rax", "add rax, rcx"}, {"mov rcx, rax", "add rax, rcx"},
+            {}, only},
+           {"compare with the source", {"#f", "mov rcx, rax", "cmp rcx, rax"}, {"mov rcx, rax", "cmp rcx, rax"}, {},
+            only},
+           {"compare", {"#f", "mov rcx, rax", "cmp rcx, rdx"}, {"cmp rax, rdx"},
+            {{&O::RegisterTempForwardsEliminated, 1}}, only},
+           {"through an address", {"#f", "mov rcx, rax", "mov rdx, qword [rcx+8]"}, {"mov rdx, qword [rax+8]"},
+            {{&O::RegisterTempForwardsEliminated, 1}}, only},
+           {"a store of the temporary", {"#f", "mov rcx, rax", "mov rdx, rcx"}, {"mov rcx, rax", "mov rdx, rcx"}, {},
+            only},
+           // The address's base is the whole register; the move wrote its low half.
+           {"base of another width", {"#f", "mov ecx, eax", "mov rdx, qword [rcx+8]"},
+            {"mov ecx, eax", "mov rdx, qword [rcx+8]"}, {}, only},
+           {"three operands", {"#f", "movsd xmm1, xmm0", "vaddsd xmm1, xmm1, xmm2"}, {"vaddsd xmm1, xmm0, xmm2"},
+            {{&O::RegisterTempForwardsEliminated, 1}}, only, {}, {{R::Xmm1}}},
+           // movss copies 32 bits: a double consumer would read the temporary's own bits above them.
+           {"single into double", {"#f", "movss xmm1, xmm0", "addsd xmm2, xmm1"},
+            {"movss xmm1, xmm0", "addsd xmm2, xmm1"}, {}, only},
+           {"single into single", {"#f", "movss xmm1, xmm0", "addss xmm2, xmm1"}, {"addss xmm2, xmm0"},
+            {{&O::RegisterTempForwardsEliminated, 1}}, only},
+           {"source written between", {"#f", "mov rcx, rax", "mov eax, 1", "add rdx, rcx"},
+            {"mov rcx, rax", "mov eax, 1", "add rdx, rcx"}, {}, only},
+           {"label between", {"#f", "mov rcx, rax", "l: add rdx, rcx"}, {"mov rcx, rax", "l: add rdx, rcx"}, {},
+            only},
+       }) {
+    if (!c.liveOut) c.liveOut = kNone;
+    Check(c);
+  }
+}
+
+// Another instruction sharing the rewritten address keeps its text.
+TEST(Renaming, SharedAddressStays) {
+  testing::Fixture fixture({"#f", "mov rsi, qword [rcx+8]", "mov rcx, rax", "mov rdx, qword [rcx+8]"});
+  fixture.Share();
+  fixture.facts.liveOut = kNone;
+  testing::Optimize(fixture, true, 1, ostel::platform::kOptimizationO1, {"register-temp-forwarding"});
+  EXPECT_EQ(fixture.Text(), testing::Rendered({"mov rsi, qword [rcx+8]", "mov rdx, qword [rax+8]"}));
+}
+
+TEST(Addressing, FoldedIntoTheAccess) {
+  const std::set<std::string> only = {"indexed-addressing-base-add-fusion", "indexed-addressing-scale-fold",
+                                      "indexed-addressing-lea-fold"};
+  for (Case c : std::vector<Case>{
+           {"base add", {"#f", "add rsi, rcx", "mov rax, qword [rsi+8]", "ret"},
+            {"mov rax, qword [rsi+rcx*1+8]", "ret"}, {{&O::IndexedAddressingFusions, 1}}, only},
+           // ret reads the callee-saved registers.
+           {"base add of a callee-saved register", {"#f", "add rbx, rcx", "mov rax, qword [rbx+8]", "ret"},
+            {"add rbx, rcx", "mov rax, qword [rbx+8]", "ret"}, {}, only},
+           {"base add, flags read", {"#f", "add rsi, rcx", "mov rax, qword [rsi+8]", "jne L"},
+            {"add rsi, rcx", "mov rax, qword [rsi+8]", "jne L"}, {}, only},
+           {"base add, the load overwrites the base",
+            {"#f", "add rsi, rcx", "mov rsi, qword [rsi+8]", "mov rax, rsi", "ret"},
+            {"mov rsi, qword [rsi+rcx*1+8]", "mov rax, rsi", "ret"}, {{&O::IndexedAddressingFusions, 1}}, only},
+           // A byte load leaves the rest of the base as the add made it.
+           {"base add, a byte load into the base",
+            {"#f", "add rsi, rcx", "mov sil, byte [rsi+8]", "mov rax, rsi", "ret"},
+            {"add rsi, rcx", "mov sil, byte [rsi+8]", "mov rax, rsi", "ret"}, {}, only},
+           {"base add, the base stored", {"#f", "add rsi, rcx", "mov qword [rsi+8], rsi", "ret"},
+            {"add rsi, rcx", "mov qword [rsi+8], rsi", "ret"}, {}, only},
+           {"base add, the index written between", {"#f", "add rsi, rcx", "mov rcx, 1", "mov rax, qword [rsi+8]", "ret"},
+            {"add rsi, rcx", "mov rcx, 1", "mov rax, qword [rsi+8]", "ret"}, {}, only},
+           {"base add of the stack pointer", {"#f", "add rsp, rcx", "mov rax, qword [rsp+8]", "ret"},
+            {"add rsp, rcx", "mov rax, qword [rsp+8]", "ret"}, {}, only},
+           {"scale", {"#f", "imul rcx, rdx, 8", "mov rax, qword [rbx+rcx*1]"}, {"mov rax, qword [rbx+rdx*8]"},
+            {{&O::IndexedAddressingFusions, 1}}, only},
+           {"scale, product read later", {"#f", "imul rcx, rdx, 8", "mov rax, qword [rbx+rcx*1]"},
+            {"imul rcx, rdx, 8", "mov rax, qword [rbx+rdx*8]"}, {{&O::IndexedAddressingRetargets, 1}}, only, {},
+            {{R::Rcx}}},
+           {"scale of itself, read later", {"#f", "imul rcx, rcx, 8", "mov rax, qword [rbx+rcx*1]"},
+            {"imul rcx, rcx, 8", "mov rax, qword [rbx+rcx*1]"}, {}, only, {}, {{R::Rcx}}},
+           {"scale by 3", {"#f", "imul rcx, rdx, 3", "mov rax, qword [rbx+rcx*1]"},
+            {"imul rcx, rdx, 3", "mov rax, qword [rbx+rcx*1]"}, {}, only},
+           {"lea", {"#f", "lea rcx, [rbx+16]", "mov rax, qword [rcx+8]"}, {"mov rax, qword [rbx+24]"},
+            {{&O::IndexedAddressingFusions, 1}}, only},
+           {"lea, sum beyond 32 bits", {"#f", "lea rcx, [rbx+2147483647]", "mov rax, qword [rcx+8]"},
+            {"lea rcx, [rbx+2147483647]", "mov rax, qword [rcx+8]"}, {}, only},
+           {"lea, the index is the lea's register", {"#f", "lea rcx, [rbx+16]", "mov rax, qword [rcx+rcx*2]"},
+            {"lea rcx, [rbx+16]", "mov rax, qword [rcx+rcx*2]"}, {}, only},
+           {"lea, a call between", {"#f", "lea rcx, [rbx+16]", "call g", "mov rax, qword [rcx+8]"},
+            {"lea rcx, [rbx+16]", "call g", "mov rax, qword [rcx+8]"}, {}, only},
+       }) {
+    if (!c.liveOut) c.liveOut = kNone;
+    Check(c);
+  }
+}
+
+TEST(Floats, Contraction) {
+  const std::set<std::string> only = {"float-contraction", "float-contraction-vex"};
+  const auto contract = ostel::platform::kOptimizationO2 | ostel::platform::Optimization::FpContract;
+  for (Case c : std::vector<Case>{
+           {"without contraction", {"#f", "mulsd xmm0, xmm1", "addsd xmm2, xmm0"},
+            {"mulsd xmm0, xmm1", "addsd xmm2, xmm0"}, {}, {}},
+           {"product as source", {"#f", "mulsd xmm0, xmm1", "addsd xmm2, xmm0"}, {"vfmadd231sd xmm2, xmm0, xmm1"},
+            {{&O::FloatContractions, 1}}, only, {}, {}, contract},
+           {"product read later", {"#f", "mulsd xmm0, xmm1", "addsd xmm2, xmm0"},
+            {"mulsd xmm0, xmm1", "addsd xmm2, xmm0"}, {}, only, {}, {{R::Xmm0}}, contract},
+           {"product as destination", {"#f", "mulsd xmm0, xmm1", "subsd xmm0, xmm3"}, {"vfmsub213sd xmm0, xmm1, xmm3"},
+            {{&O::FloatContractions, 1}}, only, {}, {{R::Xmm0}}, contract},
+           {"subtracted from", {"#f", "mulss xmm4, xmm5", "subss xmm6, xmm4"}, {"vfnmadd231ss xmm6, xmm4, xmm5"},
+            {{&O::FloatContractions, 1}}, only, {}, {}, contract},
+           {"added to itself", {"#f", "mulsd xmm0, xmm1", "addsd xmm0, xmm0"}, {"mulsd xmm0, xmm1", "addsd xmm0, xmm0"},
+            {}, only, {}, {}, contract},
+           {"other precision", {"#f", "mulsd xmm0, xmm1", "addss xmm2, xmm0"}, {"mulsd xmm0, xmm1", "addss xmm2, xmm0"},
+            {}, only, {}, {}, contract},
+           {"multiplier written between", {"#f", "mulsd xmm0, xmm1", "movsd xmm1, xmm7", "addsd xmm2, xmm0"},
+            {"mulsd xmm0, xmm1", "movsd xmm1, xmm7", "addsd xmm2, xmm0"}, {}, only, {}, {}, contract},
+           {"vex with a move", {"#f", "vmulsd xmm2, xmm0, xmm1", "vaddsd xmm3, xmm4, xmm2"},
+            {"movsd xmm3, xmm4", "vfmadd231sd xmm3, xmm0, xmm1"}, {{&O::FloatContractions, 1}}, only, {}, {},
+            contract},
+           {"vex accumulating", {"#f", "vmulsd xmm2, xmm0, xmm1", "vsubsd xmm4, xmm4, xmm2"},
+            {"vfnmadd231sd xmm4, xmm0, xmm1"}, {{&O::FloatContractions, 1}}, only, {}, {}, contract},
+           {"vex accumulator is a factor", {"#f", "vmulsd xmm2, xmm0, xmm1", "vsubsd xmm0, xmm2, xmm3"},
+            {"vmulsd xmm2, xmm0, xmm1", "vsubsd xmm0, xmm2, xmm3"}, {}, only, {}, {}, contract},
+       }) {
+    if (!c.liveOut) c.liveOut = kNone;
+    Check(c);
+  }
+}
+
+}  // namespace
+}  // namespace holvet::emitter::backend::x86_64::optimizer
