@@ -28,11 +28,6 @@ bool ReadsEflags(const Instruction* i) {
   return i->Prefix == OC::Repe || (i->Operation >= OC::Je && i->Operation <= OC::Setnz);
 }
 
-// rax .. r15: the stack and frame pointers have users the scans do not see.
-bool IsPlainGeneral64(Register r) {
-  return model::IsGeneralPurpose64(r) && model::Family(r) != R::Rsp && model::Family(r) != R::Rbp;
-}
-
 }  // namespace
 
 std::optional<indexedAccess> indexedFusionAccess(Instruction* i) {
@@ -84,6 +79,17 @@ std::optional<optimizer::addressingConsumer> optimizer::findIndexedAddressingCon
   return std::nullopt;
 }
 
+// The producer goes when nothing else needs it, or stays beside the retargeted access.
+bool optimizer::foldedInto(bool removable) {
+  if (removable) {
+    removeCurrent();
+    ++result.IndexedAddressingFusions;
+  } else {
+    ++result.IndexedAddressingRetargets;
+  }
+  return true;
+}
+
 bool optimizer::optimizeBaseAddFusion(Instruction* add) {
   if (!add->Labels.empty() || add->Operation != OC::Add || add->Operands.size() != 2 ||
       !IsRegisterOperand(OperandAt(add, 0)) || !IsRegisterOperand(OperandAt(add, 1))) {
@@ -91,7 +97,7 @@ bool optimizer::optimizeBaseAddFusion(Instruction* add) {
   }
   const Register b = RegisterOf(OperandAt(add, 0));
   const Register index = RegisterOf(OperandAt(add, 1));
-  if (!IsPlainGeneral64(b) || !model::IsGeneralPurpose64(index) || index == R::Rsp) return false;
+  if (!isPlainGeneral64(b) || !model::IsGeneralPurpose64(index) || index == R::Rsp) return false;
   auto consumer = findIndexedAddressingConsumer(b, true, index, [&](const Operand* m) {
     return m->Register == b && m->Memory.Symbol.empty() && m->Memory.Index == R::None &&
            m->Relocation == elf::Relocation::None;
@@ -115,7 +121,7 @@ bool optimizer::optimizeIndexScaleFold(Instruction* imul) {
   const Register s = RegisterOf(OperandAt(imul, 1));
   const auto k = immediateToInt64(OperandAt(imul, 2)->Immediate);
   if (!k || (*k != 2 && *k != 4 && *k != 8)) return false;
-  if (!IsPlainGeneral64(r) || !model::IsGeneralPurpose64(s) || s == R::Rsp) return false;
+  if (!isPlainGeneral64(r) || !model::IsGeneralPurpose64(s) || s == R::Rsp) return false;
   auto consumer = findIndexedAddressingConsumer(r, true, s, [&](const Operand* m) {
     return m->Memory.Index == r && m->Memory.Scale <= 1 && m->Memory.Symbol.empty() &&
            m->Relocation == elf::Relocation::None && !(m->Register != R::None && model::Overlaps(m->Register, r));
@@ -126,13 +132,7 @@ bool optimizer::optimizeIndexScaleFold(Instruction* imul) {
   const Operand* old = OperandAt(c, consumer->memory);
   c->Operands[consumer->memory] = model::NewIndexedMemoryOperand(old->Register, s, static_cast<std::int32_t>(*k),
                                                                  old->Memory.Size, old->Memory.Offset);
-  if (consumer->removable) {
-    removeCurrent();
-    ++result.IndexedAddressingFusions;
-  } else {
-    ++result.IndexedAddressingRetargets;
-  }
-  return true;
+  return foldedInto(consumer->removable);
 }
 
 bool optimizer::optimizeLeaBaseFold(Instruction* lea) {
@@ -143,7 +143,7 @@ bool optimizer::optimizeLeaBaseFold(Instruction* lea) {
   const Register r = RegisterOf(OperandAt(lea, 0));
   const Operand* address = OperandAt(lea, 1);
   const Register s = address->Register;
-  if (!IsPlainGeneral64(r) || !address->Memory.Symbol.empty() || address->Memory.Index != R::None ||
+  if (!isPlainGeneral64(r) || !address->Memory.Symbol.empty() || address->Memory.Index != R::None ||
       address->Relocation != elf::Relocation::None || !model::IsGeneralPurpose64(s)) {
     return false;
   }
@@ -162,13 +162,7 @@ bool optimizer::optimizeLeaBaseFold(Instruction* lea) {
   folded->Register = s;
   folded->Memory.Offset = static_cast<std::int32_t>(old->Memory.Offset + d1);
   c->Operands[consumer->memory] = std::move(folded);
-  if (consumer->removable) {
-    removeCurrent();
-    ++result.IndexedAddressingFusions;
-  } else {
-    ++result.IndexedAddressingRetargets;
-  }
-  return true;
+  return foldedInto(consumer->removable);
 }
 
 }  // namespace holvet::emitter::backend::x86_64::optimizer

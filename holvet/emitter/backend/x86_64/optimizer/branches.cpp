@@ -32,14 +32,10 @@ std::optional<conditions> JumpsOf(OC setcc) {
   }
 }
 
-bool TwoRegisters(const Instruction* i) {
-  return i->Operands.size() == 2 && IsRegisterOperand(OperandAt(i, 0)) && IsRegisterOperand(OperandAt(i, 1));
-}
-
 // A test of one register with itself that reads only bits the widening wrote: the widened
 // register's family at its width or narrower (a 32-bit widening wrote all 64 bits).
 bool TestsWidened(const Instruction* t, Register widened) {
-  if (!t || !t->Labels.empty() || t->Operation != OC::Test || !TwoRegisters(t)) return false;
+  if (!t || !t->Labels.empty() || t->Operation != OC::Test || !hasTwoRegisterOperands(t)) return false;
   const Register r = RegisterOf(OperandAt(t, 0));
   return r == RegisterOf(OperandAt(t, 1)) && writeCovers(widened, r);
 }
@@ -58,7 +54,7 @@ bool optimizer::optimizeCompareBranchFusion(Instruction* set) {
   Instruction* next[3];
   followers(next, 3);
   Instruction* widen = next[0];
-  if (!widen || !widen->Labels.empty() || widen->Operation != OC::Movzx || !TwoRegisters(widen)) return false;
+  if (!widen || !widen->Labels.empty() || widen->Operation != OC::Movzx || !hasTwoRegisterOperands(widen)) return false;
   // Another register of b's family (ah beside al) holds other bits than the setcc wrote.
   if (RegisterOf(OperandAt(widen, 1)) != b) return false;
   const Register e = RegisterOf(OperandAt(widen, 0));
@@ -76,7 +72,7 @@ bool optimizer::optimizeCompareBranchFusion(Instruction* set) {
 }
 
 bool optimizer::optimizeBooleanTestWidening(Instruction* widen) {
-  if (!TwoRegisters(widen)) return false;
+  if (!hasTwoRegisterOperands(widen)) return false;
   const Register s = RegisterOf(OperandAt(widen, 1));
   if (model::BitSize(s) != OperandSize::Bits8) return false;
   const Register r = RegisterOf(OperandAt(widen, 0));

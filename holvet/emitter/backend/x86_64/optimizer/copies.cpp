@@ -13,10 +13,6 @@ using OC = OperationCode;
 constexpr int kCopyWindow = 8;
 constexpr int kDeadStoreWindow = 4;
 
-bool TwoRegisters(const Instruction* i) {
-  return i->Operands.size() == 2 && IsRegisterOperand(OperandAt(i, 0)) && IsRegisterOperand(OperandAt(i, 1));
-}
-
 // A load of the register from dst's base, symbol and displacement at a width not above dst's: it
 // reads (the low part of) what the copy stored.
 bool isLoadFromTempLocation(const Instruction* c, const Operand* dst) {
@@ -130,12 +126,12 @@ bool optimizer::removeRedundantRegisterMove(Instruction* m) {
 }
 
 bool optimizer::optimizeBackCopy(Instruction* m) {
-  if (!m->Labels.empty() || !TwoRegisters(m)) return false;
+  if (!m->Labels.empty() || !hasTwoRegisterOperands(m)) return false;
   const Register a = RegisterOf(OperandAt(m, 0));
   const Register b = RegisterOf(OperandAt(m, 1));
   if (m->Operation == OC::Mov && !model::IsGeneralPurpose64(a)) return false;
   const Instruction* p = cursor->Peek(-1);
-  if (!p || p->Operation != m->Operation || !TwoRegisters(p)) return false;
+  if (!p || p->Operation != m->Operation || !hasTwoRegisterOperands(p)) return false;
   if (RegisterOf(OperandAt(p, 0)) != b || RegisterOf(OperandAt(p, 1)) != a) return false;
   ++result.RedundantMovsRemoved;
   removeCurrent();

@@ -17,21 +17,19 @@ constexpr int kFlagScan = 16;
 // How far the consumer of a constant and the division by one are looked for.
 constexpr int kConsumerScan = 16;
 
-bool IsOneOf(OC op, std::initializer_list<OC> ops) { return std::find(ops.begin(), ops.end(), op) != ops.end(); }
-
 bool FlagOverwriting(OC op) {
-  return IsOneOf(op, {OC::Cmp, OC::Test, OC::Neg, OC::And, OC::Or, OC::Xor, OC::Add, OC::Sub, OC::Imul, OC::Idiv,
+  return isOneOf(op, {OC::Cmp, OC::Test, OC::Neg, OC::And, OC::Or, OC::Xor, OC::Add, OC::Sub, OC::Imul, OC::Idiv,
                       OC::Shr, OC::Shl, OC::Sar, OC::Call, OC::Ret, OC::Ucomisd, OC::Ucomiss});
 }
 
 bool FlagReading(OC op) {
-  return IsOneOf(op, {OC::Je, OC::Jne, OC::Jl, OC::Jle, OC::Jg, OC::Jge, OC::Jb, OC::Jbe, OC::Ja, OC::Jae, OC::Sete,
+  return isOneOf(op, {OC::Je, OC::Jne, OC::Jl, OC::Jle, OC::Jg, OC::Jge, OC::Jb, OC::Jbe, OC::Ja, OC::Jae, OC::Sete,
                       OC::Setne, OC::Setl, OC::Setle, OC::Setg, OC::Setge, OC::Setb, OC::Setbe, OC::Seta,
                       OC::Setae});
 }
 
 bool FlagNeutral(OC op) {
-  return IsOneOf(op, {OC::Mov,        OC::Movsd,      OC::Movss,     OC::Movzx,     OC::Movsx,     OC::Lea,
+  return isOneOf(op, {OC::Mov,        OC::Movsd,      OC::Movss,     OC::Movzx,     OC::Movsx,     OC::Lea,
                       OC::Push,       OC::Pop,        OC::Cqo,       OC::Cvtsi2sd,  OC::Cvtsi2ss,  OC::Cvttsd2si,
                       OC::Cvttss2si,  OC::Cvtsd2ss,   OC::Cvtss2sd,  OC::Addsd,     OC::Subsd,     OC::Mulsd,
                       OC::Divsd,      OC::Sqrtsd,     OC::Addss,     OC::Subss,     OC::Mulss,     OC::Divss,
@@ -62,9 +60,6 @@ std::optional<std::pair<Register, Register>> registerRegisterPair(const Instruct
 }
 
 bool IsStackOrFrame(Register r) { return model::Family(r) == R::Rsp || model::Family(r) == R::Rbp; }
-
-// rax .. r15, without rsp and rbp.
-bool IsPlainGeneral64(Register r) { return model::IsGeneralPurpose64(r) && !IsStackOrFrame(r); }
 
 // An address without a symbol: base, index and scale, displacement; no width, as the selector's
 // lea operands have none.
@@ -103,7 +98,7 @@ std::optional<std::pair<Instruction*, int>> optimizer::findConstantImmediateFusi
   for (int k = 1; k <= kConsumerScan; ++k) {
     Instruction* c = scan->Next();
     if (!c || !c->Labels.empty() || model::IsControlFlow(c->Operation)) return std::nullopt;
-    if (IsOneOf(c->Operation, {OC::Add, OC::Sub, OC::Cmp}) && c->Operands.size() == 2 &&
+    if (isOneOf(c->Operation, {OC::Add, OC::Sub, OC::Cmp}) && c->Operands.size() == 2 &&
         RegisterOf(OperandAt(c, 1)) == r) {
       // The first operand must not read r itself, as a register or in its address.
       if (instructionMentionsRegister(c, r) && (RegisterOf(OperandAt(c, 0)) != R::None
@@ -246,7 +241,7 @@ bool optimizer::optimizeDivisionStrengthReduction(Instruction* m) {
 bool optimizer::optimizeDuplicateArithmetic(Instruction* i0) {
   if (!i0->Labels.empty()) return false;
   const OC op = i0->Operation;
-  if (!IsOneOf(op, {OC::Add, OC::Sub, OC::Imul, OC::And, OC::Or, OC::Xor})) return false;
+  if (!isOneOf(op, {OC::Add, OC::Sub, OC::Imul, OC::And, OC::Or, OC::Xor})) return false;
   auto last = registerRegisterPair(i0);
   if (!last) return false;
   const auto [b, a] = *last;
@@ -325,7 +320,7 @@ bool optimizer::optimizeMovAddLeaFusion(Instruction* add) {
     return false;
   }
   const Register d = RegisterOf(OperandAt(add, 0));
-  if (!IsPlainGeneral64(d)) return false;
+  if (!isPlainGeneral64(d)) return false;
   Instruction* mov = cursor->Peek(-1);
   if (!mov || mov->Operation != OC::Mov) return false;
   auto pair = registerRegisterPair(mov);

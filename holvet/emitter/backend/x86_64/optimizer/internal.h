@@ -97,6 +97,11 @@ bool isPushRegister(const Instruction* i);
 bool isPopRegister(const Instruction* i);
 bool isRedundantRegisterMove(const Instruction* i);
 bool isConditionalJump(OperationCode op);
+bool isOneOf(OperationCode op, std::initializer_list<OperationCode> ops);
+// Exactly two operands, both registers.
+bool hasTwoRegisterOperands(const Instruction* i);
+// rax .. r15: the stack and frame pointers have users that no scan sees.
+bool isPlainGeneral64(Register r);
 
 // Whether writing `written` leaves nothing of r's old value: the same family at r's width or wider
 // (a 32-bit write clears the upper half, so it counts as 64), where ah, bh, ch and dh cover only
@@ -295,6 +300,7 @@ struct optimizer {
   bool eflagsObservedFrom(std::int64_t k) const;
   std::optional<addressingConsumer> findIndexedAddressingConsumer(Register r, bool trackFlags, Register preserved,
                                                                   const std::function<bool(const Operand*)>& test);
+  bool foldedInto(bool removable);
   bool optimizeBaseAddFusion(Instruction* i);
   bool optimizeIndexScaleFold(Instruction* i);
   bool optimizeLeaBaseFold(Instruction* i);

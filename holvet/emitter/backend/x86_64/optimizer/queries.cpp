@@ -15,8 +15,6 @@ namespace {
 using OC = OperationCode;
 using R = Register;
 
-bool IsOneOf(OC op, std::initializer_list<OC> ops) { return std::find(ops.begin(), ops.end(), op) != ops.end(); }
-
 std::int64_t Bits(OperandSize size) { return static_cast<std::int64_t>(size); }
 std::int64_t Width(Register r) {
   auto size = model::BitSize(r);
@@ -39,7 +37,7 @@ bool WritesFirstOperandOnly(OC op) {
   }
 }
 
-bool IsStringMove(OC op) { return IsOneOf(op, {OC::Cmpsb, OC::Movsb, OC::Movsw, OC::Movsq}); }
+bool IsStringMove(OC op) { return isOneOf(op, {OC::Cmpsb, OC::Movsb, OC::Movsw, OC::Movsq}); }
 bool HasRepPrefix(const Instruction* i) { return i->Prefix == OC::Rep || i->Prefix == OC::Repe; }
 bool IsPureStoreOperation(OC op) { return op == OC::Mov || op == OC::Movsd || op == OC::Movss; }
 
@@ -192,6 +190,18 @@ bool isRedundantRegisterMove(const Instruction* i) {
   return model::IsGeneralPurpose(r) || model::IsStackPointer(r) || model::IsBasePointer(r) ? Width(r) != 32 : false;
 }
 
+bool isOneOf(OperationCode op, std::initializer_list<OperationCode> ops) {
+  return std::find(ops.begin(), ops.end(), op) != ops.end();
+}
+
+bool hasTwoRegisterOperands(const Instruction* i) {
+  return i->Operands.size() == 2 && IsRegisterOperand(OperandAt(i, 0)) && IsRegisterOperand(OperandAt(i, 1));
+}
+
+bool isPlainGeneral64(Register r) {
+  return model::IsGeneralPurpose64(r) && model::Family(r) != R::Rsp && model::Family(r) != R::Rbp;
+}
+
 bool isConditionalJump(OperationCode op) { return model::IsControlFlow(op) && op != OC::Jmp && op != OC::Call && op != OC::Ret; }
 
 bool writeCovers(Register written, Register r) {
@@ -280,7 +290,7 @@ bool optimizer::instructionCoversRegister(const Instruction* i, Register r) cons
       const bool whole = i->Operation == OC::Movq || i->Operation == OC::Movd ||
                          ((i->Operation == OC::Movsd || i->Operation == OC::Movss) &&
                           IsMemoryOperand(OperandAt(i, 1))) ||
-                         IsOneOf(i->Operation, {OC::Vaddsd, OC::Vaddss, OC::Vsubsd, OC::Vsubss, OC::Vmulsd,
+                         isOneOf(i->Operation, {OC::Vaddsd, OC::Vaddss, OC::Vsubsd, OC::Vsubss, OC::Vmulsd,
                                                 OC::Vmulss, OC::Vdivsd, OC::Vdivss});
       if (whole && written == r) return true;
     } else if (writeCovers(written, r)) {
@@ -536,7 +546,7 @@ bool ReadsFlags(OC op) {
 // Sets every flag, or leaves them undefined, whatever its operands (a shift by a count in cl may
 // leave them as they were, so shifts do not count).
 bool SetsFlags(OC op) {
-  return IsOneOf(op, {OC::Cmp, OC::Test, OC::Add, OC::Sub, OC::And, OC::Or, OC::Xor, OC::Neg, OC::Imul, OC::Mul,
+  return isOneOf(op, {OC::Cmp, OC::Test, OC::Add, OC::Sub, OC::And, OC::Or, OC::Xor, OC::Neg, OC::Imul, OC::Mul,
                       OC::Div, OC::Idiv, OC::Ucomisd, OC::Ucomiss, OC::Cmpsb});
 }
 

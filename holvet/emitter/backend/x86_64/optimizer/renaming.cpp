@@ -11,17 +11,15 @@ using R = Register;
 
 constexpr int kConsumerScan = 16;
 
-bool IsOneOf(OC op, std::initializer_list<OC> ops) { return std::find(ops.begin(), ops.end(), op) != ops.end(); }
-
 bool ForwardingArithmetic(OC op) {
-  return IsOneOf(op, {OC::Add,   OC::Sub,    OC::Imul,   OC::And,     OC::Or,      OC::Xor,    OC::Cmp,
+  return isOneOf(op, {OC::Add,   OC::Sub,    OC::Imul,   OC::And,     OC::Or,      OC::Xor,    OC::Cmp,
                       OC::Test,  OC::Addsd,  OC::Addss,  OC::Subsd,   OC::Subss,   OC::Mulsd,  OC::Mulss,
                       OC::Divsd, OC::Divss,  OC::Ucomisd, OC::Ucomiss, OC::Vaddsd, OC::Vaddss, OC::Vsubsd,
                       OC::Vsubss, OC::Vmulsd, OC::Vmulss, OC::Vdivsd, OC::Vdivss});
 }
 
 bool ForwardingAddressing(OC op) {
-  return IsOneOf(op, {OC::Mov,     OC::Movsd,   OC::Movss,   OC::Movzx,   OC::Movsx,   OC::Lea,
+  return isOneOf(op, {OC::Mov,     OC::Movsd,   OC::Movss,   OC::Movzx,   OC::Movsx,   OC::Lea,
                       OC::Cmp,     OC::Test,    OC::Add,     OC::Sub,     OC::Imul,    OC::And,
                       OC::Or,      OC::Xor,     OC::Cvtsi2sd, OC::Cvtsi2ss, OC::Vaddsd, OC::Vaddss,
                       OC::Vsubsd,  OC::Vsubss,  OC::Vmulsd,  OC::Vmulss,  OC::Vdivsd,  OC::Vdivss,
@@ -30,7 +28,7 @@ bool ForwardingAddressing(OC op) {
 
 // Reads only the low 32 bits of its SSE operands: what a movss between registers copied.
 bool SinglePrecision(OC op) {
-  return IsOneOf(op, {OC::Addss, OC::Subss, OC::Mulss, OC::Divss, OC::Ucomiss, OC::Vaddss, OC::Vsubss, OC::Vmulss,
+  return isOneOf(op, {OC::Addss, OC::Subss, OC::Mulss, OC::Divss, OC::Ucomiss, OC::Vaddss, OC::Vsubss, OC::Vmulss,
                       OC::Vdivss, OC::Cvtsi2ss, OC::Vfmadd231ss, OC::Movss});
 }
 
@@ -102,7 +100,7 @@ std::optional<optimizer::forwardingConsumer> optimizer::findRegisterTempForwardi
       return IsMemoryOperand(m) && (m->Register == t || m->Memory.Index == t);
     };
     if (ForwardingArithmetic(c->Operation)) {
-      const bool compare = IsOneOf(c->Operation, {OC::Cmp, OC::Test, OC::Ucomisd, OC::Ucomiss});
+      const bool compare = isOneOf(c->Operation, {OC::Cmp, OC::Test, OC::Ucomisd, OC::Ucomiss});
       if (n == 3 && isReg(0) && isReg(1) && isReg(2)) {
         std::vector<std::size_t> positions;
         for (std::size_t p : {std::size_t{1}, std::size_t{2}}) {
