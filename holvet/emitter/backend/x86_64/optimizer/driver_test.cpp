@@ -21,21 +21,31 @@ std::vector<std::string> Names(const PatternTable& table, OC op) {
 TEST(Driver, DispatchLists) {
   const std::vector<std::string> forwarding = {"adjacent-store-load-forwarding", "windowed-store-load-forwarding",
                                                "redundant-load-forwarding", "load-store-forwarding"};
-  auto moves = [&](const char* copy, std::vector<std::string> middle) {
-    std::vector<std::string> names = {copy, "redundant-register-move", "back-copy-elimination",
-                                      "register-temp-forwarding"};
+  const std::vector<std::string> calls = {
+      "call-argument-immediate-bypass", "call-argument-sse-direct-load", "call-argument-immediate-forwarding",
+      "call-argument-forwarding",       "call-save-restore-elimination", "call-pre-store-elimination",
+      "call-return-forwarding"};
+  auto moves = [&](std::vector<std::string> head, std::vector<std::string> middle, bool integer) {
+    std::vector<std::string> names = head;
+    for (const char* name : {"redundant-register-move", "back-copy-elimination", "register-temp-forwarding"}) {
+      names.push_back(name);
+    }
     names.insert(names.end(), middle.begin(), middle.end());
+    names.insert(names.end(), calls.begin(), calls.end());
     names.insert(names.end(), forwarding.begin(), forwarding.end());
+    if (integer) names.insert(names.end() - 1, "static-link-reload-elision");
     names.push_back("dead-store-elimination");
     return names;
   };
+  const std::vector<std::string> sse = {"literal-propagation-sse", "memory-copy-propagation-sse"};
   const std::vector<std::string> setcc = {"compare-branch-fusion"};
   const std::vector<std::string> arithmetic = {"duplicate-arithmetic-copy"};
   const std::vector<std::string> loads = {"redundant-load-forwarding", "load-store-forwarding"};
   std::map<OC, std::vector<std::string>> expected = {
-      {OC::Mov, moves("memory-copy-propagation-integer", {"constant-immediate-fusion", "division-strength-reduction"})},
-      {OC::Movsd, moves("memory-copy-propagation-sse", {})},
-      {OC::Movss, moves("memory-copy-propagation-sse", {})},
+      {OC::Mov, moves({"literal-propagation-integer", "memory-copy-propagation-integer", "string-descriptor-copy"},
+                      {"constant-immediate-fusion", "division-strength-reduction"}, true)},
+      {OC::Movsd, moves(sse, {}, false)},
+      {OC::Movss, moves(sse, {}, false)},
       {OC::Movsxd, loads},
       {OC::Movsx, loads},
       {OC::Movzx, {"boolean-test-widening", "redundant-load-forwarding", "load-store-forwarding"}},
@@ -56,7 +66,10 @@ TEST(Driver, DispatchLists) {
                 OC::Setae, OC::Setz, OC::Setnz}) {
     expected[op] = setcc;
   }
-  const std::set<std::string> notTextbook = {"register-temp-forwarding", "constant-immediate-fusion"};
+  std::set<std::string> notTextbook = {"register-temp-forwarding", "constant-immediate-fusion",
+                                             "literal-propagation-integer", "literal-propagation-sse",
+                                             "string-descriptor-copy", "static-link-reload-elision"};
+  notTextbook.insert(calls.begin(), calls.end());
   for (bool contract : {false, true}) {
     auto bits = contract ? ostel::platform::kOptimizationO2 | ostel::platform::Optimization::FpContract
                          : ostel::platform::kOptimizationO1;

@@ -1,5 +1,5 @@
-// The branch, arithmetic fusion and square-root patterns on fixtures, each hit beside its near
-// misses. Unless a case names live registers, none is live out of its block.
+// The branch, arithmetic fusion, literal and square-root patterns on fixtures, each hit beside
+// its near misses. Unless a case names live registers, none is live out of its block.
 #include "holvet/emitter/backend/x86_64/optimizer/test_util.h"
 
 namespace holvet::emitter::backend::x86_64::optimizer {
@@ -143,6 +143,81 @@ TEST(Fusion, DuplicatesAndLea) {
             {{&O::MovAddLeaFusions, 1}}, kFusion},
            {"constant index read later", {"#f", "mov rcx, 3", "lea rax, [rbx+rcx*8+4]"},
             {"mov rcx, 3", "lea rax, [rbx+rcx*8+4]"}, {}, kFusion, {}, {{R::Rcx}}},
+       }) {
+    if (!c.liveOut) c.liveOut = kNone;
+    Check(c);
+  }
+}
+
+TEST(Literals, StoredAndReloaded) {
+  const std::set<std::string> only = {"literal-propagation-integer", "literal-propagation-sse",
+                                      "string-descriptor-copy", "static-link-reload-elision"};
+  const std::vector<std::string> literal = {"#f", "mov qword [rbp-16], 42", "mov rax, qword [rbp-16]",
+                                            "mov qword [rbx], rax"};
+  auto then = [](std::vector<std::string> lines, std::vector<std::string> more) {
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+  };
+  const std::vector<std::string> descriptor = {"#f", "mov qword [rbp-32], r10", "mov qword [rbp-24], r11",
+                                               "mov r11, qword [rbp-32]", "mov r10, qword [rbp-24]",
+                                               "mov qword [rbx], r11", "mov qword [rbx+8], r10"};
+  std::vector<std::string> far = {"#f", "mov rax, qword [rbp-8]"};
+  for (int k = 0; k < 16; ++k) far.push_back("nop");
+  far.push_back("mov rax, qword [rbp-8]");
+  std::vector<std::string> farOut(far.begin() + 1, far.end());
+  for (Case c : std::vector<Case>{
+           {"constant stored on", literal, {"mov qword [rbx], 42"}, {{&O::LiteralPropagationsOptimized, 1}}, only},
+           {"slot read later", then(literal, {"mov rcx, qword [rbp-16]"}),
+            {"mov qword [rbp-16], 42", "mov rax, qword [rbp-16]", "mov qword [rbx], 42", "mov rcx, qword [rbp-16]"},
+            {{&O::LiteralPropagationsOptimized, 1}}, only},
+           {"register read later", then(literal, {"mov rcx, rax"}),
+            {"mov qword [rbp-16], 42", "mov rax, qword [rbp-16]", "mov qword [rbx], 42", "mov rcx, rax"},
+            {{&O::LiteralPropagationsOptimized, 1}}, only},
+           {"final address through the register",
+            {"#f", "mov qword [rbp-16], 42", "mov rax, qword [rbp-16]", "mov qword [rax+8], rax"},
+            {"mov qword [rbp-16], 42", "mov rax, qword [rbp-16]", "mov qword [rax+8], 42"},
+            {{&O::LiteralPropagationsOptimized, 1}}, only},
+           {"constant beyond 32 bits",
+            {"#f", "mov qword [rbp-16], 1099511627776", "mov rax, qword [rbp-16]", "mov qword [rbx], rax"},
+            {"mov rax, 1099511627776", "mov qword [rbx], rax"}, {{&O::LiteralPropagationsOptimized, 1}}, only},
+           {"constant beyond 32 bits, slot read later",
+            {"#f", "mov qword [rbp-16], 1099511627776", "mov rax, qword [rbp-16]", "mov qword [rbx], rax",
+             "mov rcx, qword [rbp-16]"},
+            {"mov qword [rbp-16], 1099511627776", "mov rax, qword [rbp-16]", "mov qword [rbx], rax",
+             "mov rcx, qword [rbp-16]"},
+            {}, only},
+           {"reload of another slot", {"#f", "mov qword [rbp-16], 42", "mov rax, qword [rbp-24]", "mov qword [rbx], rax"},
+            {"mov qword [rbp-16], 42", "mov rax, qword [rbp-24]", "mov qword [rbx], rax"}, {}, only},
+           {"sse value stored on", {"#f", "movsd qword [rbp-8], xmm1", "movsd xmm0, qword [rbp-8]", "movsd qword [rbx], xmm0"},
+            {"movsd qword [rbx], xmm1"}, {{&O::LiteralPropagationsOptimized, 1}}, only},
+           {"sse widths mixed", {"#f", "movsd qword [rbp-8], xmm1", "movss xmm0, dword [rbp-8]", "movsd qword [rbx], xmm0"},
+            {"movsd qword [rbp-8], xmm1", "movss xmm0, dword [rbp-8]", "movsd qword [rbx], xmm0"}, {}, only},
+           {"descriptor reloaded crosswise", descriptor,
+            {"mov qword [rbp-32], r10", "mov qword [rbp-24], r11", "mov qword [rbx], r10", "mov qword [rbx+8], r11"},
+            {{&O::RedundantLoadsRemoved, 2}}, only},
+           {"descriptor registers read later", descriptor,
+            {"mov qword [rbp-32], r10", "mov qword [rbp-24], r11", "mov r11, qword [rbp-32]", "mov r10, qword [rbp-24]",
+             "mov qword [rbx], r11", "mov qword [rbx+8], r10"},
+            {}, only, {}, {{R::R10}}},
+           {"descriptor fields 16 bytes apart",
+            {"#f", "mov qword [rbp-40], r10", "mov qword [rbp-24], r11", "mov r10, qword [rbp-40]",
+             "mov r11, qword [rbp-24]", "mov qword [rbx], r10", "mov qword [rbx+8], r11"},
+            {"mov qword [rbp-40], r10", "mov qword [rbp-24], r11", "mov r10, qword [rbp-40]", "mov r11, qword [rbp-24]",
+             "mov qword [rbx], r10", "mov qword [rbx+8], r11"},
+            {}, only},
+           {"static link reloaded", {"#f", "mov rax, qword [rbp-8]", "mov rcx, qword [rax+16]", "mov qword [rbp-16], rcx",
+                                     "mov rax, qword [rbp-8]"},
+            {"mov rax, qword [rbp-8]", "mov rcx, qword [rax+16]", "mov qword [rbp-16], rcx"},
+            {{&O::StaticLinkReloadsElided, 1}}, only},
+           {"static link register written", {"#f", "mov rax, qword [rbp-8]", "mov rax, qword [rax+16]",
+                                             "mov rax, qword [rbp-8]"},
+            {"mov rax, qword [rbp-8]", "mov rax, qword [rax+16]", "mov rax, qword [rbp-8]"}, {}, only},
+           {"static link cell written", {"#f", "mov rax, qword [rbp-8]", "mov dword [rbp-4], ecx",
+                                         "mov rax, qword [rbp-8]"},
+            {"mov rax, qword [rbp-8]", "mov dword [rbp-4], ecx", "mov rax, qword [rbp-8]"}, {}, only},
+           {"static link across a call", {"#f", "mov rax, qword [rbp-8]", "call g", "mov rax, qword [rbp-8]"},
+            {"mov rax, qword [rbp-8]", "call g", "mov rax, qword [rbp-8]"}, {}, only},
+           {"static link 17 instructions on", far, farOut, {}, only},
        }) {
     if (!c.liveOut) c.liveOut = kNone;
     Check(c);

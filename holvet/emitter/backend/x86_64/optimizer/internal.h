@@ -49,6 +49,9 @@ struct abiRegisters {
   // By family: the parameter registers, rax and r10 (read by every call); the result registers.
   RegisterSet callArguments;
   RegisterSet results;
+  // By family: the general and the floating-point parameter registers alone.
+  RegisterSet generalArguments;
+  RegisterSet floatArguments;
 };
 
 // One function's labels, made once per function when a question first needs them: the order of its
@@ -304,6 +307,27 @@ struct optimizer {
   bool optimizeBaseAddFusion(Instruction* i);
   bool optimizeIndexScaleFold(Instruction* i);
   bool optimizeLeaBaseFold(Instruction* i);
+
+  // Around calls. A memory operand of the instruction overlaps t, it reads or writes t implicitly,
+  // or it gives t's address registers new values.
+  bool instructionTouchesMemory(const Instruction* i, const Operand* t) const;
+  bool isGeneralPurposeArgRegister(Register r) const;
+  bool isFloatingPointArgRegister(Register r) const;
+  int callAfterStore(const Operand* t, Register kept);
+  bool optimizeCallArgumentImmediateBypassAt(Instruction* i);
+  bool optimizeCallArgumentSseDirectLoadAt(Instruction* i);
+  bool optimizeCallArgumentImmediateForwardingAt(Instruction* i);
+  bool optimizeCallArgumentForwardingAt(Instruction* i);
+  bool optimizeCallSaveRestoreEliminationAt(Instruction* i);
+  bool optimizeCallPreStoreEliminationAt(Instruction* i);
+  bool optimizeCallReturnForwardingAt(Instruction* i);
+
+  // Reloads of what was just stored.
+  bool keepReloadAndStepToStore();
+  bool optimizeIntegerLiteralPattern(Instruction* i);
+  bool optimizeSseRegisterPattern(Instruction* i);
+  bool optimizeStringDescriptorSequence(Instruction* i);
+  bool optimizeStaticLinkReload(Instruction* i);
 
   // Scalar floating point.
   bool optimizeFloatContraction(Instruction* i);

@@ -26,11 +26,12 @@ struct routine {
 // optimization bit the row needs (none: always). The table is registered row by row; a row with
 // several triggers registers its pattern under each, in the order given.
 #define HOLVET_X86_64_PEEPHOLE_ROWS(X)                                                                               \
-  X(1, "literal-propagation-integer", (Mov), (), HOLVET_PEEPHOLE_ABSENT, false, None)                                \
-  X(2, "literal-propagation-sse", (Movsd, Movss), (), HOLVET_PEEPHOLE_ABSENT, false, None)                           \
+  X(1, "literal-propagation-integer", (Mov), (), HOLVET_PEEPHOLE_PLAIN(optimizeIntegerLiteralPattern), false, None)  \
+  X(2, "literal-propagation-sse", (Movsd, Movss), (),                                                                \
+    HOLVET_PEEPHOLE_PLAIN(optimizeSseRegisterPattern), false, None)                                                  \
   X(3, "memory-copy-propagation-integer", (Mov), (), HOLVET_PEEPHOLE_PLAIN(optimizeIntegerCopyPattern), true, None)  \
   X(4, "memory-copy-propagation-sse", (Movsd, Movss), (), HOLVET_PEEPHOLE_PLAIN(optimizeSseCopyPattern), true, None) \
-  X(5, "string-descriptor-copy", (Mov), (), HOLVET_PEEPHOLE_ABSENT, false, None)                                     \
+  X(5, "string-descriptor-copy", (Mov), (), HOLVET_PEEPHOLE_PLAIN(optimizeStringDescriptorSequence), false, None)    \
   X(6, "arithmetic-add-temp-load-folding", (Mov), (), HOLVET_PEEPHOLE_ABSENT, false, None)                           \
   X(7, "arithmetic-sub-temp-load-folding", (Mov), (), HOLVET_PEEPHOLE_ABSENT, false, None)                           \
   X(8, "arithmetic-imul-temp-load-folding", (Mov), (), HOLVET_PEEPHOLE_ABSENT, false, None)                          \
@@ -69,20 +70,27 @@ struct routine {
   X(35, "float-contraction", (Mulsd, Mulss), (), HOLVET_PEEPHOLE_PLAIN(optimizeFloatContraction), true, FpContract)  \
   X(36, "float-contraction-vex", (Vmulsd, Vmulss), (),                                                               \
     HOLVET_PEEPHOLE_PLAIN(optimizeVexFloatContraction), true, FpContract)                                            \
-  X(37, "call-argument-immediate-bypass", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_ABSENT, false, None)              \
-  X(38, "call-argument-sse-direct-load", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_ABSENT, false, None)               \
-  X(39, "call-argument-immediate-forwarding", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_ABSENT, false, None)          \
-  X(40, "call-argument-forwarding", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_ABSENT, false, None)                    \
-  X(41, "call-save-restore-elimination", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_ABSENT, false, None)               \
-  X(42, "call-pre-store-elimination", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_ABSENT, false, None)                  \
-  X(43, "call-return-forwarding", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_ABSENT, false, None)                      \
+  X(37, "call-argument-immediate-bypass", (Mov, Movsd, Movss), (),                                                   \
+    HOLVET_PEEPHOLE_PLAIN(optimizeCallArgumentImmediateBypassAt), false, None)                                       \
+  X(38, "call-argument-sse-direct-load", (Mov, Movsd, Movss), (),                                                    \
+    HOLVET_PEEPHOLE_PLAIN(optimizeCallArgumentSseDirectLoadAt), false, None)                                         \
+  X(39, "call-argument-immediate-forwarding", (Mov, Movsd, Movss), (),                                               \
+    HOLVET_PEEPHOLE_PLAIN(optimizeCallArgumentImmediateForwardingAt), false, None)                                   \
+  X(40, "call-argument-forwarding", (Mov, Movsd, Movss), (),                                                         \
+    HOLVET_PEEPHOLE_PLAIN(optimizeCallArgumentForwardingAt), false, None)                                            \
+  X(41, "call-save-restore-elimination", (Mov, Movsd, Movss), (),                                                    \
+    HOLVET_PEEPHOLE_PLAIN(optimizeCallSaveRestoreEliminationAt), false, None)                                        \
+  X(42, "call-pre-store-elimination", (Mov, Movsd, Movss), (),                                                       \
+    HOLVET_PEEPHOLE_PLAIN(optimizeCallPreStoreEliminationAt), false, None)                                           \
+  X(43, "call-return-forwarding", (Mov, Movsd, Movss), (),                                                           \
+    HOLVET_PEEPHOLE_PLAIN(optimizeCallReturnForwardingAt), false, None)                                              \
   X(44, "adjacent-store-load-forwarding", (Mov, Movss, Movsd), (),                                                   \
     HOLVET_PEEPHOLE_PLAIN(tryAdjacentStoreLoadForwarding), true, None)                                               \
   X(45, "windowed-store-load-forwarding", (Mov, Movsd, Movss), (),                                                   \
     HOLVET_PEEPHOLE_PLAIN(tryWindowedStoreLoadForwarding), true, None)                                               \
   X(46, "redundant-load-forwarding", (Mov, Movsxd, Movsx, Movzx, Movss, Movsd), (),                                  \
     HOLVET_PEEPHOLE_PLAIN(forwardRedundantLoads), true, None)                                                        \
-  X(47, "static-link-reload-elision", (Mov), (), HOLVET_PEEPHOLE_ABSENT, false, None)                                \
+  X(47, "static-link-reload-elision", (Mov), (), HOLVET_PEEPHOLE_PLAIN(optimizeStaticLinkReload), false, None)       \
   X(48, "load-store-forwarding", (Mov, Movsxd, Movsx, Movzx, Movss, Movsd), (),                                      \
     HOLVET_PEEPHOLE_PLAIN(forwardRedundantStores), true, None)                                                       \
   X(49, "dead-store-elimination", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_PLAIN(removeDeadStore), true, None)       \
@@ -190,6 +198,8 @@ std::shared_ptr<const abiRegisters> readAbiRegisters(const ostel::platform::Abi&
   };
   families(sets->callArguments, abi.GeneralPurposeParameterRegisters());
   families(sets->callArguments, abi.FloatingPointParameterRegisters());
+  families(sets->generalArguments, abi.GeneralPurposeParameterRegisters());
+  families(sets->floatArguments, abi.FloatingPointParameterRegisters());
   // The count of vector arguments of a variadic call, and the static link of a direct call.
   sets->callArguments.set(static_cast<std::size_t>(Register::Rax));
   sets->callArguments.set(static_cast<std::size_t>(Register::R10));

@@ -10,6 +10,9 @@ using testing::Fixture;
 using Counter = testing::Counter;
 
 const std::set<std::string> kAdjacent = {"adjacent-store-load-forwarding"};
+// The forwarding that leaves a self-move and the pattern that removes it (the store itself, whose
+// slot nothing else reads, the call-argument forwarding would take).
+const std::set<std::string> kAdjacentAndMoves = {"adjacent-store-load-forwarding", "redundant-register-move"};
 const std::set<std::string> kWindowed = {"windowed-store-load-forwarding"};
 const std::set<std::string> kRedundantLoad = {"redundant-load-forwarding"};
 const std::set<std::string> kLoadStore = {"load-store-forwarding"};
@@ -47,9 +50,10 @@ TEST(Patterns, AdjacentForwarding) {
             {"mov qword [rbp-8], rcx", "l: mov rax, qword [rbp-8]"}, {}, kAdjacent},
            // The 32-bit self-move it makes stays: the load it replaces cleared the upper half too.
            {"32-bit self-move stays", {"#f", "mov dword [rbp-4], eax", "mov eax, dword [rbp-4]"},
-            {"mov dword [rbp-4], eax", "mov eax, eax"}, {{&O::RedundantLoadsRemoved, 1}}},
+            {"mov dword [rbp-4], eax", "mov eax, eax"}, {{&O::RedundantLoadsRemoved, 1}}, kAdjacentAndMoves},
            {"64-bit self-move goes", {"#f", "mov qword [rbp-8], rax", "mov rax, qword [rbp-8]", "ret"},
-            {"mov qword [rbp-8], rax", "ret"}, {{&O::RedundantLoadsRemoved, 1}, {&O::RedundantMovsRemoved, 1}}},
+            {"mov qword [rbp-8], rax", "ret"}, {{&O::RedundantLoadsRemoved, 1}, {&O::RedundantMovsRemoved, 1}},
+            kAdjacentAndMoves},
            // Without blocks the adjacent pattern still forwards; it asks nothing of the facts.
            {"whole stream", {"mov qword [rbp-8], 5", "mov rax, qword [rbp-8]"},
             {"mov qword [rbp-8], 5", "mov rax, 5"}, {{&O::RedundantLoadsRemoved, 1}}, kAdjacent},

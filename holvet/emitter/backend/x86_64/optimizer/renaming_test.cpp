@@ -1,5 +1,5 @@
-// Register-temp forwarding, indexed addressing and float contraction on fixtures, each hit beside
-// its near misses. Unless a case names live registers, none is live out of its block.
+// Register-temp forwarding, indexed addressing, the patterns around calls and float contraction on
+// fixtures, each hit beside its near misses. Unless a case names live registers, none is live out of its block.
 #include "holvet/emitter/backend/x86_64/optimizer/test_util.h"
 
 namespace holvet::emitter::backend::x86_64::optimizer {
@@ -99,6 +99,60 @@ TEST(Addressing, FoldedIntoTheAccess) {
             {"lea rcx, [rbx+16]", "mov rax, qword [rcx+rcx*2]"}, {}, only},
            {"lea, a call between", {"#f", "lea rcx, [rbx+16]", "call g", "mov rax, qword [rcx+8]"},
             {"lea rcx, [rbx+16]", "call g", "mov rax, qword [rcx+8]"}, {}, only},
+       }) {
+    if (!c.liveOut) c.liveOut = kNone;
+    Check(c);
+  }
+}
+
+TEST(Calls, ArgumentsSavesAndReturns) {
+  const std::set<std::string> calls = {
+      "call-argument-immediate-bypass", "call-argument-sse-direct-load", "call-argument-immediate-forwarding",
+      "call-argument-forwarding",       "call-save-restore-elimination", "call-pre-store-elimination",
+      "call-return-forwarding"};
+  const std::set<std::string> returns = {"call-return-forwarding"};
+  for (Case c : std::vector<Case>{
+           {"immediate argument bypassed", {"#f", "mov qword [rbp-8], 5", "mov rdi, 5", "call f"},
+            {"mov rdi, 5", "call f"}, {{&O::CallArgTempsEliminated, 1}}, calls},
+           {"slot on rsp", {"#f", "mov qword [rsp+8], 5", "mov rdi, 5", "call f"},
+            {"mov qword [rsp+8], 5", "mov rdi, 5", "call f"}, {}, calls},
+           {"slot read by the call's argument", {"#f", "mov qword [rbp-8], 5", "mov rdi, 5", "call f", "mov rax, qword [rbp-8]"},
+            {"mov qword [rbp-8], 5", "mov rdi, 5", "call f", "mov rax, qword [rbp-8]"}, {}, calls},
+           {"register argument forwarded", {"#f", "mov qword [rbp-8], rax", "mov rdi, qword [rbp-8]", "call f"},
+            {"mov rdi, rax", "call f"}, {{&O::CallArgTempsEliminated, 1}}, calls},
+           {"immediate argument forwarded", {"#f", "mov dword [rbp-8], 7", "mov edi, dword [rbp-8]", "call f"},
+            {"mov edi, 7", "call f"}, {{&O::CallArgTempsEliminated, 1}}, calls},
+           {"argument of another width", {"#f", "mov qword [rbp-8], 7", "mov edi, dword [rbp-8]", "call f"},
+            {"mov qword [rbp-8], 7", "mov edi, dword [rbp-8]", "call f"}, {}, calls},
+           {"float argument from a general register",
+            {"#f", "mov qword [rbp-8], rax", "movsd xmm0, qword [rbp-8]", "call f"}, {"movq xmm0, rax", "call f"},
+            {{&O::CallArgSseLoadsOptimized, 1}}, calls},
+           {"save and restore around a call", {"#f", "mov qword [rbp-16], rbx", "call f", "mov rbx, qword [rbp-16]"},
+            {"call f"}, {{&O::CallSaveRestoresEliminated, 1}}, calls},
+           // rbx is named elsewhere, so that no pruning of unused saves takes the pair.
+           {"restore four after the call",
+            {"#f", "mov qword [rbp-16], rbx", "call f", "nop", "nop", "nop", "mov rbx, qword [rbp-16]", "mov rax, rbx"},
+            {"mov qword [rbp-16], rbx", "call f", "nop", "nop", "nop", "mov rbx, qword [rbp-16]", "mov rax, rbx"}, {},
+            calls},
+           {"save of a caller-saved register",
+            {"#f", "mov qword [rbp-16], rax", "call f", "mov rax, qword [rbp-16]"},
+            {"mov qword [rbp-16], rax", "call f", "mov rax, qword [rbp-16]"}, {}, calls},
+           {"store before a call overwritten after it", {"#f", "mov qword [rbp-8], rax", "call f", "mov qword [rbp-8], rcx"},
+            {"call f", "mov qword [rbp-8], rcx"}, {{&O::CallPreStoresEliminated, 1}}, calls},
+           {"overwritten by a narrower store", {"#f", "mov qword [rbp-8], rax", "call f", "mov dword [rbp-8], ecx"},
+            {"mov qword [rbp-8], rax", "call f", "mov dword [rbp-8], ecx"}, {}, calls},
+           {"returned value forwarded", {"#f", "call f", "mov qword [rbp-8], rax", "mov rcx, qword [rbp-8]"},
+            {"call f", "mov rcx, rax"}, {{&O::CallReturnTempLoadsOptimized, 1}}, returns},
+           {"returned byte widened", {"#f", "call f", "mov byte [rbp-1], al", "movzx ecx, byte [rbp-1]"},
+            {"call f", "movzx ecx, al"}, {{&O::CallReturnTempLoadsOptimized, 1}}, calls},
+           {"rdx is no return register", {"#f", "call f", "mov qword [rbp-8], rdx", "mov rcx, qword [rbp-8]"},
+            {"call f", "mov qword [rbp-8], rdx", "mov rcx, qword [rbp-8]"}, {}, returns},
+           {"xmm1 is no return register", {"#f", "call f", "movsd qword [rbp-8], xmm1", "movsd xmm2, qword [rbp-8]"},
+            {"call f", "movsd qword [rbp-8], xmm1", "movsd xmm2, qword [rbp-8]"}, {}, returns},
+           {"store not right after the call", {"#f", "call f", "nop", "mov qword [rbp-8], rax", "mov rcx, qword [rbp-8]"},
+            {"call f", "nop", "mov qword [rbp-8], rax", "mov rcx, qword [rbp-8]"}, {}, returns},
+           {"reload of another width", {"#f", "call f", "mov qword [rbp-8], rax", "mov ecx, dword [rbp-8]"},
+            {"call f", "mov qword [rbp-8], rax", "mov ecx, dword [rbp-8]"}, {}, returns},
        }) {
     if (!c.liveOut) c.liveOut = kNone;
     Check(c);

@@ -179,7 +179,7 @@ class Generator {
 
   void Shape() {
     const int bytes = Bytes();
-    switch (Pick(19)) {
+    switch (Pick(21)) {
       case 0: {  // store, then loads of the location (or of an overlapping one)
         const std::string m = Location(bytes);
         Emit("mov " + m + ", " + (Chance(30) ? Immediate(bytes) : View(Reg(), bytes)));
@@ -365,6 +365,8 @@ class Generator {
         R d = Reg();
         while (d == R::Rax || d == R::Rdx) d = Reg();
         Emit("mov " + Text(d) + ", " + std::to_string(2 << Pick(6)));
+        // No jump may skip the divisor or the high half.
+        inGroup_ = true;
         if (Chance(50)) {
           // rdx below the divisor keeps the quotient in range.
           Emit(Chance(80) ? "xor edx, edx" : "mov edx, 1");
@@ -373,6 +375,7 @@ class Generator {
           Emit("cqo");
           Emit("idiv " + Text(d));
         }
+        inGroup_ = false;
         if (Chance(30)) Emit("mov " + Text(Reg()) + ", rdx");
         break;
       }
@@ -426,8 +429,10 @@ class Generator {
             break;
           case 2:  // through an address: the copy is of r15
             Emit("mov " + Text(t) + ", r15");
+            inGroup_ = true;
             Emit("mov " + Text(d) + ", qword [" + Text(t) + "+" + std::to_string(8 * Pick(kHeapWords)) + "]");
             Emit("mov " + View(t, 4) + ", 5");
+            inGroup_ = false;
             break;
           default: {
             const bool single = Chance(50);
@@ -439,26 +444,83 @@ class Generator {
         }
         break;
       }
+      case 19: {  // a constant or an SSE value passed through a slot to another place
+        if (Chance(60)) {
+          const std::string m = Slot(bytes);
+          const R r = Reg();
+          Emit("mov " + m + ", " + Immediate(bytes));
+          Emit("mov " + View(r, bytes) + ", " + m);
+          Emit("mov " + Location(bytes) + ", " + View(r, bytes));
+        } else {
+          const bool single = Chance(50);
+          const std::string op = single ? "movss " : "movsd ";
+          const std::string m = Slot(single ? 4 : 8);
+          const std::string y = AnyXmm(single);
+          Emit(op + m + ", " + AnyXmm(single));
+          Emit(op + y + ", " + m);
+          Emit(op + Slot(single ? 4 : 8) + ", " + y);
+        }
+        break;
+      }
+      case 20: {  // values through slots around a call
+        const std::string m = Slot(8);
+        switch (Pick(4)) {
+          case 0: {
+            static const R arguments[] = {R::Rdi, R::Rsi, R::Rdx, R::Rcx, R::R8, R::R9};
+            Emit("mov " + m + ", " + (Chance(50) ? Text(Reg()) : Immediate(8)));
+            if (Chance(40)) Noise();
+            Emit("mov " + Text(arguments[Pick(6)]) + ", " + m);
+            Emit("call harness_clobber");
+            break;
+          }
+          case 1: {
+            const R saved = Chance(80) ? R::Rbx : R::R12;
+            Emit("mov " + m + ", " + Text(saved));
+            Emit("call harness_clobber");
+            Emit("mov " + Text(saved) + ", " + m);
+            break;
+          }
+          case 2: {
+            Emit("mov " + m + ", " + Text(Reg()));
+            Emit("call harness_clobber");
+            const int w = Chance(80) ? 8 : 4;
+            Emit("mov " + (w == 8 ? m : Slot(4)) + ", " + (Chance(50) ? Immediate(w) : View(Reg(), w)));
+            break;
+          }
+          default:
+            Emit("call harness_clobber");
+            Emit("mov " + m + ", rax");
+            Load(m, 8);
+            break;
+        }
+        break;
+      }
       default: {  // address computations folded into the access
         const std::vector<R> r = Regs(3);
         const R b = r[0], i = r[1], d = r[2];
+        // No jump may skip the address's computation.
+        const auto group = [&](std::initializer_list<std::string> lines) {
+          bool first = true;
+          for (const std::string& line : lines) {
+            Emit(line);
+            if (first) inGroup_ = true;
+            first = false;
+          }
+          inGroup_ = false;
+        };
         switch (Pick(3)) {
           case 0:
-            Emit("mov " + Text(b) + ", r15");
-            Emit("mov " + Text(i) + ", " + std::to_string(8 * Pick(4)));
-            Emit("add " + Text(b) + ", " + Text(i));
-            Emit("mov " + Text(Chance(80) ? d : b) + ", qword [" + Text(b) + "+8]");
-            Emit("mov " + View(b, 4) + ", 5");
+            group({"mov " + Text(b) + ", r15", "mov " + Text(i) + ", " + std::to_string(8 * Pick(4)),
+                   "add " + Text(b) + ", " + Text(i),
+                   "mov " + Text(Chance(80) ? d : b) + ", qword [" + Text(b) + "+8]", "mov " + View(b, 4) + ", 5"});
             break;
           case 1:
-            Emit("mov " + Text(i) + ", " + std::to_string(Pick(4)));
-            Emit("imul " + Text(b) + ", " + Text(i) + ", 8");
-            Emit("mov " + Text(d) + ", qword [r15+" + Text(b) + "*1]");
+            group({"mov " + Text(i) + ", " + std::to_string(Pick(4)), "imul " + Text(b) + ", " + Text(i) + ", 8",
+                   "mov " + Text(d) + ", qword [r15+" + Text(b) + "*1]"});
             break;
           default:
-            Emit("lea " + Text(b) + ", [r15+16]");
-            Emit("mov " + Text(d) + ", qword [" + Text(b) + "+8]");
-            Emit("mov " + View(b, 4) + ", 5");
+            group({"lea " + Text(b) + ", [r15+16]", "mov " + Text(d) + ", qword [" + Text(b) + "+8]",
+                   "mov " + View(b, 4) + ", 5"});
             break;
         }
         break;
