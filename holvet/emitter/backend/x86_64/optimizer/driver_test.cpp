@@ -115,7 +115,7 @@ TEST(Driver, Roads) {
   EXPECT_EQ(result.UnusedCalleeSavedSavesPruned, 0);
   EXPECT_EQ(result.RedundantLoadsRemoved, 1);
   EXPECT_EQ(result.RedundantMovsRemoved, 1);
-  EXPECT_GT(stream.facts.slotQuestions, 0);
+  EXPECT_GT(stream.facts.slotQuestions.load(), 0);
 
   // Without facts, or with a block of unknown function, blocks one by one and no pruning.
   for (bool unknown : {false, true}) {

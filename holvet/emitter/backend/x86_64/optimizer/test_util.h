@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <map>
 #include <memory>
@@ -208,11 +209,12 @@ class FakeFacts final : public OptimizationFacts {
   std::set<std::pair<std::string, std::int64_t>> takenSlots;  // (base, displacement)
   std::optional<std::set<Register>> liveOut;                   // families
   std::map<std::int64_t, std::set<Register>> liveOutByBlock;  // the same for one block
-  mutable std::int64_t slotQuestions = 0;
+  // Counted from every worker at once.
+  mutable std::atomic<std::int64_t> slotQuestions = 0;
 
   bool FrameSlotAddressTaken(std::int64_t block, std::int64_t offset, std::int64_t,
                              const backend::Register& base) const override {
-    ++slotQuestions;
+    slotQuestions.fetch_add(1, std::memory_order_relaxed);
     if (block < 0 || everySlotTaken) return true;
     return takenSlots.contains({base.String(), offset});
   }
