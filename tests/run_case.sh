@@ -39,6 +39,8 @@
 #                                (--external-contract) under its other expectation; with expect-exit
 #                                it is compiled and linked against the library's archive and run
 #                                (l.vorn,units/m.vorn: a library of several units, each beside)
+#   // with-units: units/m.vorn  the case is a program of several units: these sources, each beside
+#                                it, are compiled and linked with it (and no --run is tried)
 # An expect-quarvel case is compiled with its options too.
 # An expect-exit case is compiled and linked (-c -l) and run at O0, O1 and O2 (a case whose -o names
 # a level runs at that one alone); every level's exit status, standard output and standard error
@@ -83,6 +85,12 @@ with_library=$(sed -n 's|^// with-library: *||p' "$source" | head -n 1)
 # The library's sources, each beside the case.
 with_library_sources=$(printf '%s' "$with_library" | tr ',' '\n' | sed "s|^|$(dirname "$source")/|" | paste -sd, -)
 tasking=$(sed -n 's|^// tasking: *||p' "$source" | head -n 1)
+with_units=$(sed -n 's|^// with-units: *||p' "$source" | head -n 1)
+# The sources of the program: the case, then its other units.
+sources=$source
+if [ -n "$with_units" ]; then
+  sources+=,$(printf '%s' "$with_units" | tr ',' '\n' | sed "s|^|$(dirname "$source")/|" | paste -sd, -)
+fi
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -143,7 +151,7 @@ if [ -n "$library_contract" ]; then
 fi
 
 if [ -n "$codes" ]; then
-  output=$("$vorn" -c -s "$source" -b "$scratch/build" "${extra[@]}" 2>&1)
+  output=$("$vorn" -c -s "$sources" -b "$scratch/build" "${extra[@]}" 2>&1)
   status=$?
   # A diagnostic prints "<component> <severity> <code>" followed by " [" or ":".
   got=$(printf '%s\n' "$output" | grep -oE '\b(remark|warning|error|fatal) [0-9]+( \[|:)' |
@@ -167,7 +175,7 @@ generator_stop='generator error 11016 '
 # or fatal diagnostic either way. Answers 0 when clean, 2 when the compiler stopped before writing
 # code, 1 otherwise.
 compile_clean() {
-  output=$("$vorn" -c -s "$source" -b "$scratch/build" "${extra[@]}" "$@" 2>&1)
+  output=$("$vorn" -c -s "$sources" -b "$scratch/build" "${extra[@]}" "$@" 2>&1)
   status=$?
   diagnostics=$(printf '%s\n' "$output" | grep -E '\b(error|fatal) [0-9]+( \[|:)')
   if [ "$status" -eq 1 ] && [ -n "$diagnostics" ] &&
@@ -374,7 +382,8 @@ if [ -n "$exit_code" ]; then
   esac
   # The run mode, as a user starts it, at O0 natively: its standard error holds the compiler's
   # report as well, so it is judged by the case's expectations alone.
-  if [ ${#variant[@]} -eq 0 ] && [ -z "$library" ] && [ -z "$with_library" ]; then
+  if [ ${#variant[@]} -eq 0 ] && [ -z "$library" ] && [ -z "$with_library" ] &&
+     [ -z "$with_units" ]; then
     options_at O0
     [ "$(case_levels)" = fixed ] && leveled=("${options[@]}")
     bounded "$vorn" "${leveled[@]}" --run "$source" "${program_args[@]}"
@@ -416,7 +425,7 @@ if [ -n "$exit_code" ]; then
       fi
       linked_extra=("${library_extra[@]}" --external-contract "$at/library/vorn.external")
     fi
-    output=$("$vorn" -c -l -s "$source" -b "$at/linked" "${linked_extra[@]}" "${variant[@]}" "${leveled[@]}" 2>&1)
+    output=$("$vorn" -c -l -s "$sources" -b "$at/linked" "${linked_extra[@]}" "${variant[@]}" "${leveled[@]}" 2>&1)
     status=$?
     program=$(printf '%s\n' "$output" | sed -n "s/^Compiler driver completed with .*, and program '\(.*\)'$/\1/p")
     label="${variant[*]:+${variant[*]} }${leveled[*]}"

@@ -365,6 +365,8 @@ Error blockNode::PublishGlobalDeclarations(GlobalRegistry* registry, const std::
                          : nullptr;
     if (function && function->IsCallbackDeclaration()) continue;
     if (!declaration->IsExportDeclaration()) continue;
+    // An import brings a view of another unit's exported declaration: that unit publishes it.
+    if (const DeclarationView* view = AsDeclarationView(declaration); view && view->IsView()) continue;
     if (function) function->SetProvenance(namespaceName);
     if (auto err = registry->PublishDeclarationAsView(namespaceName, declaration)) return err;
   }
