@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <tuple>
 #include <utility>
 
 #include "ostel/typesystem/generic.h"
@@ -441,7 +442,10 @@ bool Registry::AppendConstant(const std::string& functionName, const std::string
   decltype(constantNames_)::Ticket ticket;
   if (!f || !constantNames_.Admit(name, static_cast<std::uint32_t>(*f), ticket)) return false;
   const TypeDescriptor* type = canonical(dataType);
-  const auto [functionView, functionSourceView] = functionTexts(functionName, functionNameSource);
+  // Plain names, not a structured binding, which clang before 16 cannot capture: the description
+  // makers below capture them.
+  std::string_view functionView, functionSourceView;
+  std::tie(functionView, functionSourceView) = functionTexts(functionName, functionNameSource);
   const std::string_view sourceView = texts_->Copy(nameSource);
   std::uint32_t number = 0;
   std::shared_ptr<ConstantDescription> c = constantPool_.Make(declarationBlocks_, [&](void* at) {
@@ -467,7 +471,8 @@ bool Registry::AppendParameter(const std::string& functionName, const std::strin
   decltype(parameterNames_)::Ticket ticket;
   if (!f || !parameterNames_.Admit(name, static_cast<std::uint32_t>(*f), ticket)) return false;
   const TypeDescriptor* type = canonical(dataType);
-  const auto [functionView, functionSourceView] = functionTexts(functionName, functionNameSource);
+  std::string_view functionView, functionSourceView;
+  std::tie(functionView, functionSourceView) = functionTexts(functionName, functionNameSource);
   const std::string_view sourceView = texts_->Copy(nameSource);
   std::uint32_t number = 0;
   std::shared_ptr<ParameterDescription> p = parameterPool_.Make(declarationBlocks_, [&](void* at) {
@@ -494,7 +499,8 @@ bool Registry::AppendVariable(const std::string& functionName, const std::string
   decltype(variableNames_)::Ticket ticket;
   if (!f || !variableNames_.Admit(name, static_cast<std::uint32_t>(*f), ticket)) return false;
   const TypeDescriptor* type = canonical(dataType);
-  const auto [functionView, functionSourceView] = functionTexts(functionName, functionNameSource);
+  std::string_view functionView, functionSourceView;
+  std::tie(functionView, functionSourceView) = functionTexts(functionName, functionNameSource);
   const std::string_view sourceView = texts_->Copy(nameSource);
   std::uint32_t number = 0;
   std::shared_ptr<VariableDescription> v = variablePool_.Make(declarationBlocks_, [&](void* at) {

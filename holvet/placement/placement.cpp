@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "holvet/placement/policy.h"
+#include "ostel/support/compiler_gaps.h"
 #include "ostel/support/format.h"
 #include "ostel/support/text_hash.h"
 
@@ -14,7 +15,7 @@ namespace holvet::placement {
 
 // ---- Register names --------------------------------------------------------------------------
 
-constinit const Name<RegisterTag>::Interned Name<RegisterTag>::emptyName{};
+OSTEL_CONSTINIT_STRING const Name<RegisterTag>::Interned Name<RegisterTag>::emptyName{};
 
 const Name<RegisterTag>::Interned& Name<RegisterTag>::Empty() { return emptyName; }
 

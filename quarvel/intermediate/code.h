@@ -20,6 +20,7 @@
 
 #include "ostel/support/blocks.h"
 #include "ostel/support/box.h"
+#include "ostel/support/compiler_gaps.h"
 #include "ostel/support/error.h"
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/vocabulary.h"
@@ -281,7 +282,7 @@ inline constexpr std::uint32_t kLargestTemporaryNumber = (std::uint32_t{1} << 24
 
 namespace address_detail {
 // Made before the program starts, so that asking for it tests no guard of a first use.
-inline constinit const Address kEmpty;
+inline OSTEL_CONSTINIT_STRING const Address kEmpty;
 }  // namespace address_detail
 
 // The empty operand that fills every slot an operation does not use; one record for the process.
@@ -562,7 +563,7 @@ class Arena {
     template <class... A>
     T* Make(A&&... args) {
       if (next_ == end_) Grow();
-      T* object = ::new (static_cast<void*>(next_->bytes)) T(std::forward<A>(args)...);
+      T* object = ostel::support::ConstructAt<T>(next_->bytes, std::forward<A>(args)...);
       ++next_;
       return object;
     }

@@ -3,6 +3,7 @@
 // what happens to every value of the selector (or carry an else that can fire). The evaluated
 // label bounds and masked pattern values stay on the tree for the case dispatch.
 #include <algorithm>
+#include <tuple>
 
 #include "ostel/typesystem/bitsetvalue.h"
 #include "ostel/typesystem/descriptor.h"
@@ -330,7 +331,11 @@ bool staticAnalysis::caseIntervalsTileInt64Domain(const TypeDescriptor* selector
 
 void staticAnalysis::reportMaskedCaseCoverage(ast::CaseStatement* statement, const TypeDescriptor* selector,
                                               const std::vector<caseLabelPattern>& patterns) {
-  auto [width, hasWidth] = MaskedPatternSelectorWidth(selector);
+  // A plain name, not a structured binding, which clang before 16 cannot capture: the test below
+  // captures it.
+  std::int64_t width = 0;
+  bool hasWidth = false;
+  std::tie(width, hasWidth) = MaskedPatternSelectorWidth(selector);
   if (!hasWidth) return;
   const bool catchAll = std::any_of(patterns.begin(), patterns.end(), [&](const caseLabelPattern& pattern) {
     const ts::BitsetValue& mask = pattern.value.Mask;

@@ -146,7 +146,11 @@ bodyUses collectBodyUses(ast::Node* node) {
     bodyUses lists;
   };
   thread_local scratchLists scratch;
-  auto& [pending, children, lists] = scratch;
+  // Plain references, not a structured binding, which clang before 16 cannot capture: the helpers
+  // below capture them.
+  std::vector<pendingNode>& pending = scratch.pending;
+  std::vector<ast::Node*>& children = scratch.children;
+  bodyUses& lists = scratch.lists;
   // The stack's entries are written through a pointer and a count of its own, which stay in
   // registers across the calls; room is made before each node's children are put on it.
   pendingNode* stack = pending.data();

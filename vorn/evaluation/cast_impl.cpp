@@ -169,8 +169,10 @@ EvaluationResult cast(const std::any& value, const TypeDescriptor* target) {
   auto [k, primitive] = primitiveKind(target);
   if (!primitive) return failure(conversionShapeError(kConversionTargetType, typeArg(target)));
   if (isFixedInteger(shape) || isFloat(shape)) {
-    return visitNumeric(
-        shape, [&]<class T>(std::type_identity<T>) { return castFromPrimitive(std::any_cast<T>(value), k, target); });
+    // The kind by copy: clang before 16 cannot capture a structured binding.
+    return visitNumeric(shape, [&, k = k]<class T>(std::type_identity<T>) {
+      return castFromPrimitive(std::any_cast<T>(value), k, target);
+    });
   }
   return failure(conversionShapeError(kConversionSourceType, valueArg(value)));
 }

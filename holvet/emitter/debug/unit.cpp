@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "holvet/emitter/debug/failures.h"
+#include "ostel/support/compiler_gaps.h"
 #include "ostel/support/text_hash.h"
 #include "ostel/typesystem/ordinal.h"
 #include "ostel/typesystem/tensor.h"
@@ -64,7 +65,7 @@ void PushNull(std::vector<elf::DebuggingInformationEntry>& entries) {
   elf::DebuggingInformationEntry& null = entries.emplace_back();
   null.Code = DwarfCode::Suppression;
   null.Attributes.reserve(1);
-  null.Attributes.emplace_back(DirectiveKind::Byte, std::uint8_t{0});
+  ostel::support::EmplaceBack(null.Attributes, DirectiveKind::Byte, std::uint8_t{0});
 }
 
 // A reference to a tracked type names its inner type, which has the entry.
@@ -681,7 +682,8 @@ void Unit::UpdateDebugStrSection() {
     // One item per name source; different names have different safe forms.
     if (!entry.sourceWritten) {
       entry.sourceWritten = true;
-      b.Items().emplace_back(Joined(".str_src.", entry.safe, ":"), DirectiveKind::String, f->FunctionNameSource);
+      ostel::support::EmplaceBack(b.Items(), Joined(".str_src.", entry.safe, ":"), DirectiveKind::String,
+                                  f->FunctionNameSource);
     }
   }
   // The descriptions lie scattered: each is fetched a few turns before its names are read.
@@ -733,7 +735,7 @@ class Unit::InfoEntries {
 
   void Add(std::string label, DwarfCode code, std::vector<AttributeItem> items) {
     if (!written_) {
-      list_.emplace_back(std::move(label), code, std::move(items));
+      ostel::support::EmplaceBack(list_, std::move(label), code, std::move(items));
       return;
     }
     Begin(code, {label}, items.size());
@@ -756,7 +758,7 @@ class Unit::InfoEntries {
   // pieces, room for n items), the items, End.
   void Begin(DwarfCode code, std::initializer_list<std::string_view> label, std::size_t n) {
     if (!written_) {
-      std::string& text = list_.emplace_back(std::string(), code, std::vector<AttributeItem>()).Label;
+      std::string& text = ostel::support::EmplaceBack(list_, std::string(), code, std::vector<AttributeItem>()).Label;
       for (const std::string_view piece : label) text += piece;
       items_ = &list_.back().Attributes;
       items_->reserve(n);
@@ -767,7 +769,7 @@ class Unit::InfoEntries {
   }
   void Item(DirectiveKind directive, const elf::Value& operand) {
     if (!written_) {
-      items_->emplace_back(directive, operand);
+      ostel::support::EmplaceBack(*items_, directive, operand);
       return;
     }
     entry_.Item(directive, operand);
@@ -775,7 +777,7 @@ class Unit::InfoEntries {
   // A value made for this item alone: kept, it is moved into the item.
   void Item(DirectiveKind directive, elf::Value&& operand) {
     if (!written_) {
-      items_->emplace_back(directive, std::move(operand));
+      ostel::support::EmplaceBack(*items_, directive, std::move(operand));
       return;
     }
     entry_.Item(directive, operand);
@@ -794,7 +796,7 @@ class Unit::InfoEntries {
   // Items of one word whose operands are numbers.
   void Numbers(DirectiveKind directive, std::initializer_list<std::int64_t> values) {
     if (!written_) {
-      for (const std::int64_t value : values) items_->emplace_back(directive, elf::Integer{value});
+      for (const std::int64_t value : values) ostel::support::EmplaceBack(*items_, directive, elf::Integer{value});
       return;
     }
     entry_.Items(directive, values);
@@ -970,9 +972,9 @@ class Unit::InfoBuilder : public TypeWalk<Unit::InfoBuilder> {
   }
   void Decl(std::vector<AttributeItem>& items, std::int64_t file, Position p) {
     // Made in place: an item moved into the list costs a move and a destruction of its value.
-    items.emplace_back(DirectiveKind::Uleb128, elf::Integer{file});
-    items.emplace_back(DirectiveKind::Uleb128, elf::Integer{p.line});
-    items.emplace_back(DirectiveKind::Uleb128, elf::Integer{p.column});
+    ostel::support::EmplaceBack(items, DirectiveKind::Uleb128, elf::Integer{file});
+    ostel::support::EmplaceBack(items, DirectiveKind::Uleb128, elf::Integer{p.line});
+    ostel::support::EmplaceBack(items, DirectiveKind::Uleb128, elf::Integer{p.column});
   }
   // The same for an entry made item by item.
   void Decl(InfoEntries& entries, std::int64_t file, Position p) {

@@ -95,7 +95,8 @@ void ArithmeticIntegerSigned(OperationContext& context, Emission& e, Op operatio
   std::int64_t k = UnbiasedDividendShift(context, operation);
   if (k == 0) LoadExtended(e, b, y, w, true);
   bool checked = context.CheckedArithmetic();
-  auto overflowCheck = [&] {
+  // The register by copy: clang before 16 cannot capture a structured binding.
+  auto overflowCheck = [&, a = a] {
     if (!checked) return;
     if (w == 64) {
       Guard(context, "jno", FailureReason::SignedArithmeticOverflow, e.Index());
