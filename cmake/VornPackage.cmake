@@ -40,6 +40,10 @@ function(vorn_package target)
   if(VORN_BUILD_TESTS AND tests)
     add_executable(${target}_test ${tests})
     target_link_libraries(${target}_test PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    # Every test process gets a temporary directory of its own from the launcher, so tests side by
+    # side never share a temporary path (CMake puts a target's emulator before its test commands).
+    set_target_properties(${target}_test PROPERTIES
+      CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/own_temporary_directory.sh)
     gtest_discover_tests(${target}_test DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   endif()

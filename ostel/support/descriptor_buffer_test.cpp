@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -24,8 +25,8 @@ std::string ReadAll(const std::string& path) {
 // Small pieces, pieces larger than the buffer and single characters keep their order, whichever
 // path each one takes to the descriptor.
 TEST(DescriptorBuffer, MixedPiecesArriveInOrder) {
-  char path[] = "/tmp/descriptor_buffer_testXXXXXX";
-  const int fd = ::mkstemp(path);
+  std::string path = (std::filesystem::temp_directory_path() / "descriptor_buffer_testXXXXXX").string();
+  const int fd = ::mkstemp(path.data());
   ASSERT_GE(fd, 0);
   std::string expected;
   {
@@ -47,7 +48,7 @@ TEST(DescriptorBuffer, MixedPiecesArriveInOrder) {
   }
   ::close(fd);
   EXPECT_EQ(ReadAll(path), expected);
-  ::unlink(path);
+  ::unlink(path.c_str());
 }
 
 // A large piece that cannot be written fails the stream and keeps the cause.

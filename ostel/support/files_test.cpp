@@ -17,8 +17,8 @@ namespace {
 // Every kind of path a reader can be handed: only a regular file, after symbolic links, is read;
 // the others end at once with what they are, and none of them blocks or reads without end.
 TEST(ReadRegularFile, ReadsRegularFilesAndRefusesTheRest) {
-  char pattern[] = "/tmp/vorn-files-test-XXXXXX";
-  const std::string dir = ::mkdtemp(pattern);
+  std::string pattern = (std::filesystem::temp_directory_path() / "vorn-files-test-XXXXXX").string();
+  const std::string dir = ::mkdtemp(pattern.data());
   ASSERT_FALSE(dir.empty());
   std::ofstream(dir + "/plain.txt") << "two\nlines\n";
   ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0644), 0);

@@ -95,9 +95,12 @@ TEST(Project, DirectoriesAndDiscovery) {
   EXPECT_EQ(upward.Value()->Encoding, "utf-32");
   auto none = DiscoverProject("x/y.vorn");
   ASSERT_TRUE(none.Ok());
-  if (!testing::Exists("/tmp/vorn.project") && !testing::Exists("/vorn.project")) {
-    EXPECT_FALSE(none.Value());
+  bool aboveTheScratch = false;
+  for (auto at = std::filesystem::path(scratch.Path()).parent_path(); !aboveTheScratch; at = at.parent_path()) {
+    aboveTheScratch = testing::Exists((at / "vorn.project").string());
+    if (at == at.parent_path()) break;
   }
+  if (!aboveTheScratch) EXPECT_FALSE(none.Value());
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ namespace vorn::compiler::testing {
 class ScratchDirectory {
  public:
   ScratchDirectory() {
-    char pattern[] = "/tmp/vorn-test-XXXXXX";
-    path_ = ::mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "vorn-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(path_);
   }
