@@ -436,7 +436,7 @@ if [ -n "$exit_code" ]; then
     fi
     if [ "$gated" -eq 1 ]; then
       unit=$(basename "$source" .vorn)
-      if ! "$vorn" -c -s "$source" -b "$at/ungated" "${linked_extra[@]}" "${ungated[@]}" "${leveled[@]}" \
+      if ! "$vorn" -c -s "$sources" -b "$at/ungated" "${linked_extra[@]}" "${ungated[@]}" "${leveled[@]}" \
            >"$at/ungated.log" 2>&1; then
         cat "$at/ungated.log"
         echo "$label: expected the program to compile without the quality checkpoints"
