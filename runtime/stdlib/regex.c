@@ -858,13 +858,15 @@ static bool search(machine *m, vorn_units s, int64_t from, int64_t *found) {
   bool matched = false;
   for (int64_t at = from;;) {
     if (!matched && !m->anchored && at > 0 && at < s.units) {
-      if (now->count == 0 && m->filtered) {
-        /* No thread is alive: move on to where a match can start. */
+      if (now->count == 0 && m->filtered && !opens(m, s, at)) {
+        /* No thread is alive: move on to where a match can start. The list's marks are those of
+           the position left behind, where an assertion may have failed that holds further on. */
         while (at < s.units && !opens(m, s, at)) {
           int64_t size;
           (void)vorn_units_decode(s, at, &size);
           at += size;
         }
+        list_clear(now, m->n);
         if (at >= s.units) continue;
       }
       open_inside(m, now, at);

@@ -138,6 +138,7 @@ const char* const kPatterns[] = {
     ".",        ".*",        "a.b",         "\\s",       "\\w+",       "\\d*",       "é+",        "[é-ë]",
     "\\p{L}+",  "\\P{L}",    "\\p{Lu}|\\n", "(a*)*",     "(a*|b)*",    "(a|b|é)*é", "((a)|b)+",  "a*?",
     "[-a]",     "[a-]+",     "\\.|\\$",     "b*$",       "(a?)+",      "(|a)+",      "a||b",      "\\n",
+    "\\n?$",    "(a|\\n)b?$",
 };
 
 // Every text of up to four code points over an alphabet that the patterns above tell apart.
