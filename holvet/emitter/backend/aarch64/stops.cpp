@@ -1,8 +1,7 @@
 // The lowerings whose AArch64 sequences are not built yet. Each operation stops the compilation
 // with NotBuiltYet naming the quarvel operation, which the driver reports as a diagnostic (exit 1,
-// no crash report); nothing is appended. The unit's strings are written as on any target.
+// no crash report); nothing is appended.
 #include "holvet/emitter/backend/aarch64/internal.h"
-#include "holvet/emitter/backend/string_items.h"
 
 namespace holvet::emitter::backend::aarch64 {
 
@@ -193,41 +192,6 @@ class operationLowering final : public OperationLowering {
   }
 };
 
-class controlLowering final : public ControlLowering {
- public:
-  void Jump(ControlContext&, const std::string&, const Labels&, std::int64_t) override { Stop(qi::Operation::Jump); }
-  void JumpConditional(ControlContext&, qi::Operation operation, const std::string&, const std::string&, const Labels&,
-                       std::int64_t) override {
-    Stop(operation);
-  }
-  void JumpTable(ControlContext&, const std::string&, const std::string&, const Labels&, const Labels&,
-                 std::int64_t) override {
-    Stop(qi::Operation::JumpTable);
-  }
-  void Logical(ControlContext&, qi::Operation operation, const TypeDescriptor*, const std::string&, const std::string&,
-               const std::string&, const Labels&, std::int64_t) override {
-    Stop(operation);
-  }
-  void UnaryLogical(ControlContext&, qi::Operation operation, const TypeDescriptor*, const std::string&,
-                    const std::string&, const Labels&, std::int64_t) override {
-    Stop(operation);
-  }
-};
-
-class literalLowering final : public LiteralLowering {
- public:
-  void CopyLiteral(LiteralContext&, const TypeDescriptor*, const qi::Value&, const std::string&, const std::string&,
-                   const Labels&, std::int64_t) override {
-    Stop(qi::Operation::CopyLiteral);
-  }
-  void InsertEmptyStringIntoReadOnlyDataSections(LiteralContext& context) override {
-    backend::InsertEmptyStringItems(context);
-  }
-  void InsertLiteralsIntoReadOnlyDataSections(LiteralContext& context) override {
-    backend::InsertStringLiteralItems(context);
-  }
-};
-
 }  // namespace
 
 std::unique_ptr<StorageLowering> NewStorageLowering(backend::Transport* /*transport*/) {
@@ -236,7 +200,5 @@ std::unique_ptr<StorageLowering> NewStorageLowering(backend::Transport* /*transp
 std::unique_ptr<OperationLowering> NewOperationLowering() { return std::make_unique<operationLowering>(); }
 std::unique_ptr<BitSequenceLowering> NewBitSequenceLowering() { return std::make_unique<bitSequenceLowering>(); }
 std::unique_ptr<WideIntegerLowering> NewWideIntegerLowering() { return std::make_unique<wideIntegerLowering>(); }
-std::unique_ptr<ControlLowering> NewControlLowering() { return std::make_unique<controlLowering>(); }
-std::unique_ptr<LiteralLowering> NewLiteralLowering() { return std::make_unique<literalLowering>(); }
 
 }  // namespace holvet::emitter::backend::aarch64
