@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "holvet/emitter/backend/aarch64/internal.h"
+#include "holvet/emitter/backend/literal_values.h"
 #include "holvet/emitter/backend/physical/physical.h"
 #include "holvet/emitter/elf/directive.h"
 #include "ostel/typesystem/comptime.h"
@@ -15,20 +16,7 @@ namespace {
 
 using PD = ts::PrimitiveDataType;
 
-std::optional<std::int64_t> SignedReading(const qi::Value& value) {
-  if (const auto* v = std::get_if<std::int64_t>(&value.data)) return *v;
-  if (const auto* v = std::get_if<std::uint64_t>(&value.data)) {
-    if (*v < (std::uint64_t{1} << 63)) return static_cast<std::int64_t>(*v);
-  }
-  return std::nullopt;
-}
-std::optional<std::uint64_t> UnsignedReading(const qi::Value& value) {
-  if (const auto* v = std::get_if<std::uint64_t>(&value.data)) return *v;
-  if (const auto* v = std::get_if<std::int64_t>(&value.data)) {
-    if (*v >= 0) return static_cast<std::uint64_t>(*v);
-  }
-  return std::nullopt;
-}
+
 
 // The bits into a register home's own register at the width, or through the scratch register and
 // a store of the size into any other home.
@@ -49,13 +37,7 @@ void IntegerToHome(LiteralContext& context, boundaryEmitter& e, std::int64_t siz
 void WideToHome(LiteralContext& context, boundaryEmitter& e, const TypeDescriptor* type, const qi::Value& value,
                 const Home& home) {
   const auto* wide = ts::AsInterface<ts::WideIntegerTypeDescriptor>(type);
-  std::optional<mpz_class> integer;
-  if (const auto* v = std::get_if<std::int64_t>(&value.data)) integer = mpz_class(static_cast<long>(*v));
-  if (const auto* v = std::get_if<std::uint64_t>(&value.data)) integer = mpz_class(static_cast<unsigned long>(*v));
-  if (const std::string* text = value.Text()) {
-    mpz_class parsed;
-    if (parsed.set_str(*text, 0) == 0) integer = parsed;
-  }
+  const std::optional<mpz_class> integer = backend::LiteralWideInteger(value);
   if (!wide || !integer || !ts::ComptimeIntegerFitsWideInteger(&*integer, wide)) {
     context.FailLiteralValueNotRepresentableForCopyLiteralOperation(value, type);
   }
@@ -124,13 +106,13 @@ class literalLowering final : public LiteralLowering {
     const PD kind = primitive->PrimitiveType();
     switch (kind) {
       case PD::Int64: {
-        auto v = SignedReading(value);
+        auto v = LiteralSignedReading(value);
         if (!v) refuse();
         IntegerToHome(context, e, 8, 64, static_cast<std::uint64_t>(*v), home);
         return;
       }
       case PD::Uint64: {
-        auto v = UnsignedReading(value);
+        auto v = LiteralUnsignedReading(value);
         if (!v) refuse();
         IntegerToHome(context, e, 8, 64, *v, home);
         return;
@@ -139,7 +121,7 @@ class literalLowering final : public LiteralLowering {
       case PD::Int16:
       case PD::Int8:
       case PD::Unicode: {
-        auto v = SignedReading(value);
+        auto v = LiteralSignedReading(value);
         if (!v) refuse();
         const std::int64_t size = scalar->Size();
         // A narrow value is held sign-extended to the 32-bit view.
@@ -152,7 +134,7 @@ class literalLowering final : public LiteralLowering {
       case PD::Uint32:
       case PD::Uint16:
       case PD::Uint8: {
-        auto v = UnsignedReading(value);
+        auto v = LiteralUnsignedReading(value);
         if (!v) refuse();
         const std::int64_t size = scalar->Size();
         const std::uint64_t mask = size == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * size)) - 1;

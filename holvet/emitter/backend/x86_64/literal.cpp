@@ -1,6 +1,7 @@
 // Literals: the copy of a literal into a home.
 #include <bit>
 
+#include "holvet/emitter/backend/literal_values.h"
 #include "holvet/emitter/backend/physical/physical.h"
 #include "holvet/emitter/backend/x86_64/internal.h"
 #include "holvet/emitter/backend/x86_64/value_support.h"
@@ -16,20 +17,7 @@ using PD = ts::PrimitiveDataType;
 constexpr auto kQword = OperandSize::Qword;
 constexpr auto kGeneral = RegisterClass::GeneralPurpose;
 
-std::optional<std::int64_t> SignedReading(const qi::Value& value) {
-  if (const auto* v = std::get_if<std::int64_t>(&value.data)) return *v;
-  if (const auto* v = std::get_if<std::uint64_t>(&value.data)) {
-    if (*v < (std::uint64_t{1} << 63)) return static_cast<std::int64_t>(*v);
-  }
-  return std::nullopt;
-}
-std::optional<std::uint64_t> UnsignedReading(const qi::Value& value) {
-  if (const auto* v = std::get_if<std::uint64_t>(&value.data)) return *v;
-  if (const auto* v = std::get_if<std::int64_t>(&value.data)) {
-    if (*v >= 0) return static_cast<std::uint64_t>(*v);
-  }
-  return std::nullopt;
-}
+
 
 // A 64-bit word into a home: straight into a register, else through a scratch register.
 void StoreWord(LiteralContext& context, Emission& e, const Home& z, SelectorOperand immediate) {
@@ -95,11 +83,11 @@ void LowerCopyLiteral(LiteralContext& context, const TypeDescriptor* type, const
       // Integer immediates stay the model's numbers all the way to the unit.
       SelectorOperand immediate = Imm(0);
       if (kind == PD::Int64) {
-        auto v = SignedReading(value);
+        auto v = LiteralSignedReading(value);
         if (!v) refuse();
         immediate = Imm(*v);
       } else {
-        auto v = UnsignedReading(value);
+        auto v = LiteralUnsignedReading(value);
         if (!v) refuse();
         immediate = ImmediateOp(elf::Value(*v));
       }
@@ -117,11 +105,11 @@ void LowerCopyLiteral(LiteralContext& context, const TypeDescriptor* type, const
       bool isSigned = kind == PD::Int32 || kind == PD::Int16 || kind == PD::Int8 || kind == PD::Unicode;
       std::int64_t v = 0;
       if (isSigned) {
-        auto reading = SignedReading(value);
+        auto reading = LiteralSignedReading(value);
         if (!reading) refuse();
         v = *reading;
       } else {
-        auto reading = UnsignedReading(value);
+        auto reading = LiteralUnsignedReading(value);
         if (!reading) refuse();
         v = static_cast<std::int64_t>(*reading);
       }

@@ -4,6 +4,7 @@
 // fill (signed) or zero (unsigned), which byte-wise equality relies on.
 #include <gmpxx.h>
 
+#include "holvet/emitter/backend/literal_values.h"
 #include "holvet/emitter/backend/x86_64/internal.h"
 #include "holvet/emitter/backend/x86_64/value_support.h"
 #include "holvet/emitter/backend/x86_64/values.h"
@@ -269,13 +270,7 @@ void LowerWideIntegerLiteral(LiteralContext& context, const TypeDescriptor* type
                              const Home& home, const Labels& labels, const DirectiveOption& directive,
                              std::int64_t index) {
   const auto* wide = WideOf(type);
-  std::optional<mpz_class> integer;
-  if (const auto* v = std::get_if<std::int64_t>(&value.data)) integer = mpz_class(static_cast<long>(*v));
-  if (const auto* v = std::get_if<std::uint64_t>(&value.data)) integer = mpz_class(static_cast<unsigned long>(*v));
-  if (const std::string* text = value.Text()) {
-    mpz_class parsed;
-    if (parsed.set_str(*text, 0) == 0) integer = parsed;
-  }
+  const std::optional<mpz_class> integer = backend::LiteralWideInteger(value);
   if (!wide || !integer || !ts::ComptimeIntegerFitsWideInteger(&*integer, wide)) {
     context.FailLiteralValueNotRepresentableForCopyLiteralOperation(value, type);
   }
