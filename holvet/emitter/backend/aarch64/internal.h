@@ -230,6 +230,26 @@ bool emitUnrolledAggregateCopy(boundaryEmitter& e, AReg destinationBase, std::in
 bool emitAggregateCopyLoop(boundaryEmitter& e, AReg destinationBase, std::int64_t destinationOffset, AReg sourceBase,
                            std::int64_t sourceOffset, std::int64_t size, AReg scratch);
 
+// ---- Value lowerings ----------------------------------------------------------------------
+
+// The operation lowering's value operations, by family (arithmetic.cpp, comparison.cpp, cast.cpp).
+void lowerArithmetic(OperationContext& context, qi::Operation operation, const TypeDescriptor* type,
+                     const qi::Address* left, const qi::Address* right, const qi::Address* result,
+                     const Labels& internal, const Labels& labels, std::int64_t index);
+void lowerUnaryArithmetic(OperationContext& context, qi::Operation operation, const TypeDescriptor* type,
+                          const qi::Address* operand, const qi::Address* result, const Labels& labels,
+                          std::int64_t index);
+void lowerComparison(OperationContext& context, qi::Operation operation, const TypeDescriptor* type,
+                     const qi::Address* left, const qi::Address* right, const qi::Address* result,
+                     const Labels& internal, const Labels& labels, std::int64_t index);
+void lowerCast(OperationContext& context, const TypeDescriptor* from, const TypeDescriptor* to,
+               const qi::Address* source, const qi::Address* destination, const Labels& internal,
+               const Labels& labels, std::int64_t index);
+// equal or notEqual of two payloads of n bytes (whole words) in frame slots: unrolled up to eight
+// words, a loop that stops at the first difference above.
+void compareWordPayloads(OperationContext& context, boundaryEmitter& e, qi::Operation operation, std::int64_t n,
+                         const Home& x, const Home& y, const Home& z, std::int64_t index);
+
 // ---- Types ---------------------------------------------------------------------------------
 
 inline const ts::PrimitiveTypeDescriptor* PrimitiveOf(const TypeDescriptor* t) {

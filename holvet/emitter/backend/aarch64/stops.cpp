@@ -1,5 +1,6 @@
-// The lowerings whose AArch64 sequences are not built yet. Each operation stops the compilation
-// with NotBuiltYet naming the quarvel operation, which the driver reports as a diagnostic (exit 1,
+// The lowerings whose AArch64 sequences are not built yet, and the operation lowering's dispatch to
+// the value families that are. Each operation not built stops the compilation with NotBuiltYet
+// naming the quarvel operation, which the driver reports as a diagnostic (exit 1,
 // no crash report); nothing is appended.
 #include "holvet/emitter/backend/aarch64/internal.h"
 
@@ -72,30 +73,6 @@ class bitSequenceLowering final : public BitSequenceLowering {
   }
 };
 
-class wideIntegerLowering final : public WideIntegerLowering {
- public:
-  void Arithmetic(OperationContext&, qi::Operation operation, WideIntegerType, const std::string&, const std::string&,
-                  const std::string&, const Labels&, const Labels&, std::int64_t) override {
-    Stop(operation);
-  }
-  void Cast(OperationContext&, const TypeDescriptor*, const TypeDescriptor*, const std::string&, const std::string&,
-            const Labels&, const Labels&, std::int64_t) override {
-    Stop(qi::Operation::Cast);
-  }
-  void Comparison(OperationContext&, qi::Operation operation, WideIntegerType, const std::string&, const std::string&,
-                  const std::string&, const Labels&, std::int64_t) override {
-    Stop(operation);
-  }
-  void Complement(OperationContext&, WideIntegerType, const std::string&, const std::string&, const Labels&,
-                  std::int64_t) override {
-    Stop(qi::Operation::Not);
-  }
-  void Negate(OperationContext&, WideIntegerType, const std::string&, const std::string&, const Labels&, const Labels&,
-              std::int64_t) override {
-    Stop(qi::Operation::Negate);
-  }
-};
-
 class operationLowering final : public OperationLowering {
  public:
   void Allocate(OperationContext&, const TypeDescriptor*, std::int64_t, const std::string&, const Labels&,
@@ -114,9 +91,10 @@ class operationLowering final : public OperationLowering {
                              const Labels&, std::int64_t) override {
     Stop(qi::Operation::AllocateProgramRegion);
   }
-  void Arithmetic(OperationContext&, qi::Operation operation, const TypeDescriptor*, const qi::Address*,
-                  const qi::Address*, const qi::Address*, const Labels&, const Labels&, std::int64_t) override {
-    Stop(operation);
+  void Arithmetic(OperationContext& context, qi::Operation operation, const TypeDescriptor* type,
+                  const qi::Address* left, const qi::Address* right, const qi::Address* result,
+                  const Labels& internal, const Labels& labels, std::int64_t index) override {
+    lowerArithmetic(context, operation, type, left, right, result, internal, labels, index);
   }
   void BeginDisposeSubtree(OperationContext&, const std::string&, const Labels&, std::int64_t) override {
     Stop(qi::Operation::BeginDisposeSubtree);
@@ -129,13 +107,15 @@ class operationLowering final : public OperationLowering {
                    const qi::Address*, const Labels&, std::int64_t) override {
     Stop(qi::Operation::CallRuntime);
   }
-  void Cast(OperationContext&, const TypeDescriptor*, const TypeDescriptor*, const qi::Address*, const qi::Address*,
-            const Labels&, const Labels&, std::int64_t) override {
-    Stop(qi::Operation::Cast);
+  void Cast(OperationContext& context, const TypeDescriptor* from, const TypeDescriptor* to,
+            const qi::Address* source, const qi::Address* destination, const Labels& internal, const Labels& labels,
+            std::int64_t index) override {
+    lowerCast(context, from, to, source, destination, internal, labels, index);
   }
-  void Comparison(OperationContext&, qi::Operation operation, const TypeDescriptor*, const qi::Address*,
-                  const qi::Address*, const qi::Address*, const Labels&, const Labels&, std::int64_t) override {
-    Stop(operation);
+  void Comparison(OperationContext& context, qi::Operation operation, const TypeDescriptor* type,
+                  const qi::Address* left, const qi::Address* right, const qi::Address* result,
+                  const Labels& internal, const Labels& labels, std::int64_t index) override {
+    lowerComparison(context, operation, type, left, right, result, internal, labels, index);
   }
   void Deallocate(OperationContext&, const TypeDescriptor*, const std::string&, const Labels&, std::int64_t) override {
     Stop(qi::Operation::Deallocate);
@@ -186,9 +166,10 @@ class operationLowering final : public OperationLowering {
                     std::int64_t) override {
     Stop(qi::Operation::TaskSchedule);
   }
-  void UnaryArithmetic(OperationContext&, qi::Operation operation, const TypeDescriptor*, const qi::Address*,
-                       const qi::Address*, const Labels&, const Labels&, std::int64_t) override {
-    Stop(operation);
+  void UnaryArithmetic(OperationContext& context, qi::Operation operation, const TypeDescriptor* type,
+                       const qi::Address* operand, const qi::Address* result, const Labels& /*internal*/,
+                       const Labels& labels, std::int64_t index) override {
+    lowerUnaryArithmetic(context, operation, type, operand, result, labels, index);
   }
 };
 
@@ -199,6 +180,5 @@ std::unique_ptr<StorageLowering> NewStorageLowering(backend::Transport* /*transp
 }
 std::unique_ptr<OperationLowering> NewOperationLowering() { return std::make_unique<operationLowering>(); }
 std::unique_ptr<BitSequenceLowering> NewBitSequenceLowering() { return std::make_unique<bitSequenceLowering>(); }
-std::unique_ptr<WideIntegerLowering> NewWideIntegerLowering() { return std::make_unique<wideIntegerLowering>(); }
 
 }  // namespace holvet::emitter::backend::aarch64

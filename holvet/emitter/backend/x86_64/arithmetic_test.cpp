@@ -11,92 +11,6 @@ using Op = qi::Operation;
 const Op kBinary[] = {Op::Add, Op::Subtract, Op::Multiply, Op::Divide, Op::Modulo,
                       Op::And, Op::Or,       Op::Xor,      Op::ShiftLeft, Op::ShiftRight};
 
-// The reference: the exact result in 128 bits, or the failure the operation must end in.
-const char* kReference = R"(
-typedef __int128 i128;
-typedef unsigned __int128 u128;
-static const char *binary_reference(int op, int sg, int w, int checked, i128 a, i128 b, i128 *out) {
-  i128 lo = sg ? -((i128)1 << (w - 1)) : 0;
-  i128 hi = sg ? ((i128)1 << (w - 1)) - 1 : ((i128)1 << w) - 1;
-  const char *wrap = sg ? "signed_arithmetic_overflow" : "unsigned_arithmetic_wrap";
-  i128 r = 0;
-  switch (op) {
-    case 0: r = a + b; break;
-    case 1: r = a - b; break;
-    case 2:
-      if (!sg) {
-        u128 p = (u128)a * (u128)b;
-        if (checked && p > (u128)hi) return wrap;
-        *out = (i128)(uint64_t)p;
-        return 0;
-      }
-      r = a * b;
-      break;
-    case 3: case 4:
-      if (b == 0) return "division_by_zero";
-      if (sg && a == lo && b == -1) return "signed_arithmetic_overflow";
-      *out = op == 3 ? a / b : a % b;
-      return 0;
-    case 5: *out = a & b; return 0;
-    case 6: *out = a | b; return 0;
-    case 7: *out = a ^ b; return 0;
-    default: {
-      uint64_t count = (uint64_t)(int64_t)b;
-      if (checked && count >= (uint64_t)w) return "bit_shift_out_of_range";
-      if (count >= 64) {
-        *out = op == 8 || !sg ? 0 : (a < 0 ? -1 : 0);
-      } else if (op == 8) {
-        *out = (i128)((uint64_t)a << count);
-      } else {
-        *out = sg ? (i128)((int64_t)a >> count) : (i128)((uint64_t)a >> count);
-      }
-      return 0;
-    }
-  }
-  if (checked && (r < lo || r > hi)) return wrap;
-  *out = r;
-  return 0;
-}
-static int bad;
-#define SEEDS(W)                                                                                             \
-  {0, 1, 2, 3, 5, 7, -1, -2, -3, -7, 100, -100, (W) - 1, (W), (W) + 1, 63, 64, 70, INT64_MIN, INT64_MIN + 1, \
-   INT64_MAX, INT64_MAX - 1, (int64_t) ~(((uint64_t)1 << ((W) - 1)) - 1),                                  \
-   (int64_t)(((uint64_t)1 << ((W) - 1)) - 1),                                                                \
-   (int64_t)((((uint64_t)1 << ((W) - 1)) << 1) - 1), 0x5555555555555555}
-#define TEST_BINARY(S, T, W, SG)                                                                             \
-  static void test_##S(void) {                                                                               \
-    const int64_t seeds[] = SEEDS(W);                                                                        \
-    const int n = sizeof seeds / sizeof seeds[0];                                                            \
-    int forks[2][10] = {{0}};                                                                                \
-    for (int i = 0; i < n; i++)                                                                              \
-      for (int j = 0; j < n; j++)                                                                            \
-        for (int checked = 0; checked < 2; checked++)                                                        \
-          for (int op = 0; op < 10; op++) {                                                                  \
-            T a = (T)seeds[i], b = (T)seeds[j];                                                              \
-            i128 ea = SG ? (i128)(int64_t)a : (i128)(uint64_t)a;                                             \
-            i128 eb = SG ? (i128)(int64_t)b : (i128)(uint64_t)b;                                             \
-            i128 want = 0;                                                                                   \
-            const char *reason = binary_reference(op, SG, W, checked, ea, eb, &want);                        \
-            T (*f)(T, T) = fn_##S[checked][op];                                                              \
-            if (reason) {                                                                                    \
-              if (forks[checked][op]++ >= 3) continue;                                                       \
-              if (!FAILS_WITH(reason, f(a, b))) {                                                            \
-                printf(#S " op %d checked %d (%lld, %lld): wanted %s, got status %d: %s\n", op, checked,    \
-                       (long long)a, (long long)b, reason, child_status, child_output);                      \
-                bad = 1;                                                                                     \
-              }                                                                                              \
-              continue;                                                                                      \
-            }                                                                                                \
-            T got = f(a, b);                                                                                 \
-            if (got != (T)want) {                                                                            \
-              printf(#S " op %d checked %d (%lld, %lld): got %lld, wanted %lld\n", op, checked, (long long)a, \
-                     (long long)b, (long long)got, (long long)(T)want);                                      \
-              bad = 1;                                                                                       \
-            }                                                                                                \
-          }                                                                                                  \
-  }
-)";
-
 class ArithmeticTest : public SelectorTest {
  protected:
   std::unique_ptr<OperationLowering> operations = NewOperationLowering();
@@ -163,7 +77,7 @@ TEST_F(ArithmeticTest, BinaryIntegerOperationsAgreeWithTheReference) {
     }
     failures->InsertReasonTrampolines(c);
   };
-  std::string driver = std::string(kChildPrelude) + declarations + kReference;
+  std::string driver = std::string(kChildPrelude) + declarations + backend::testing::kBinaryReference;
   for (const IntegerType& t : kIntegers) {
     driver += std::string("TEST_BINARY(") + t.name + ", " + t.c + ", " + std::to_string(t.width) + ", " +
               (t.isSigned ? "1" : "0") + ")\n";
@@ -295,40 +209,7 @@ TEST_F(ArithmeticTest, FloatOperationsAgreeWithTheReference) {
                                           {g_##S##_2_0, g_##S##_2_1}, {g_##S##_3_0, g_##S##_3_1}};
 DECLARE(double, float64)
 DECLARE(float, float32)
-static int bad;
-static int same(double a, double b) { return (isnan(a) && isnan(b)) || (a == b && signbit(a) == signbit(b)); }
-#define TEST_FLOAT(T, S, BIG)                                                                             \
-  static void test_##S(void) {                                                                            \
-    const T values[] = {0.0, -0.0, 1.0, -2.5, 10.0, (T)BIG, -(T)BIG, (T)INFINITY, -(T)INFINITY, (T)NAN,   \
-                        (T)1e-30, 3.0};                                                                   \
-    const int n = sizeof values / sizeof values[0];                                                       \
-    for (int i = 0; i < n; i++) {                                                                         \
-      CHECK(same(neg_##S(values[i]), -values[i]));                                                        \
-      for (int j = 0; j < n; j++)                                                                         \
-        for (int op = 0; op < 4; op++) {                                                                  \
-          T a = values[i], b = values[j];                                                                 \
-          volatile T r = op == 0 ? a + b : op == 1 ? a - b : op == 2 ? a * b : a / b;                     \
-          if (!same(fn_##S[op][0](a, b), r)) {                                                            \
-            printf(#S " op %d (%g, %g) unchecked\n", op, (double)a, (double)b);                           \
-            bad = 1;                                                                                      \
-          }                                                                                               \
-          const char *reason = op == 3 && b == 0 ? "division_by_zero"                                     \
-                               : isnan(r)        ? "floating_arithmetic_invalid"                          \
-                               : isinf(r)        ? "floating_arithmetic_overflow"                         \
-                                                 : 0;                                                     \
-          if (!reason) {                                                                                  \
-            if (!same(fn_##S[op][1](a, b), r)) {                                                          \
-              printf(#S " op %d (%g, %g) checked\n", op, (double)a, (double)b);                           \
-              bad = 1;                                                                                    \
-            }                                                                                             \
-          } else if (!FAILS_WITH(reason, fn_##S[op][1](a, b))) {                                          \
-            printf(#S " op %d (%g, %g): wanted %s, got %d %s\n", op, (double)a, (double)b, reason,        \
-                   child_status, child_output);                                                           \
-            bad = 1;                                                                                      \
-          }                                                                                               \
-        }                                                                                                 \
-    }                                                                                                     \
-  }
+)" + std::string(backend::testing::kFloatReference) + R"(
 TEST_FLOAT(double, float64, 1e308)
 TEST_FLOAT(float, float32, 3e38f)
 int main(void) {

@@ -6,21 +6,14 @@
 #include <functional>
 #include <string>
 
+#include "holvet/emitter/backend/testing/value_rows.h"
 #include "holvet/emitter/backend/x86_64/test_util.h"
 
 namespace holvet::emitter::backend::x86_64 {
 
-// The machine integers with their C types.
-struct IntegerType {
-  const char* name;  // the built-in type
-  const char* c;     // its C type
-  int width;
-  bool isSigned;
-};
-inline const IntegerType kIntegers[] = {{"int8", "int8_t", 8, true},       {"int16", "int16_t", 16, true},
-                                        {"int32", "int32_t", 32, true},    {"int64", "int64_t", 64, true},
-                                        {"uint8", "uint8_t", 8, false},    {"uint16", "uint16_t", 16, false},
-                                        {"uint32", "uint32_t", 32, false}, {"uint64", "uint64_t", 64, false}};
+using backend::testing::IntegerType;
+using backend::testing::kChildPrelude;
+using backend::testing::kIntegers;
 
 // The frame of a C-callable function: rbp-8 .. rbp-64 are free slots; the body runs between the
 // spills and the return, and its guard stubs follow the return.
@@ -66,43 +59,5 @@ inline std::string SlotText(const ts::TypeRegistry& registry, const std::functio
     body(c);
   });
 }
-
-// FAILS_WITH(reason, statement): runs the statement in a child and tells whether it ended with
-// exit status 2 and the runtime's report of the reason.
-inline const char* kChildPrelude = R"(
-#include <sys/wait.h>
-#include <unistd.h>
-static char child_output[512];
-static int child_status;
-#define RUN_CHILD(stmt)                                                                    \
-  do {                                                                                     \
-    fflush(stdout);                                                                        \
-    int fd[2];                                                                             \
-    if (pipe(fd)) abort();                                                                 \
-    pid_t pid = fork();                                                                    \
-    if (pid == 0) {                                                                        \
-      close(fd[0]);                                                                        \
-      dup2(fd[1], 1);                                                                      \
-      dup2(fd[1], 2);                                                                      \
-      stmt;                                                                                \
-      _exit(0);                                                                            \
-    }                                                                                      \
-    close(fd[1]);                                                                          \
-    int len = 0;                                                                           \
-    ssize_t got;                                                                           \
-    while ((got = read(fd[0], child_output + len, sizeof child_output - 1 - len)) > 0) len += got; \
-    child_output[len] = 0;                                                                 \
-    close(fd[0]);                                                                          \
-    int st = 0;                                                                            \
-    waitpid(pid, &st, 0);                                                                  \
-    child_status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);                   \
-  } while (0)
-static int fails_with_text(const char *reason) {
-  char want[128];
-  snprintf(want, sizeof want, "runtime failure: %s\n", reason);
-  return child_status == 2 && strcmp(child_output, want) == 0;
-}
-#define FAILS_WITH(reason, stmt) ({ RUN_CHILD(stmt); fails_with_text(reason); })
-)";
 
 }  // namespace holvet::emitter::backend::x86_64

@@ -1,0 +1,808 @@
+// The value lowerings run under the emulator: generated functions called from C over the shared
+// tables of edge values, at every width and signedness, with and without the checked bits, with
+// operands and results in frame slots and in register homes.
+#include "holvet/emitter/backend/aarch64/test_util.h"
+#include "holvet/emitter/backend/physical/physical.h"
+#include "holvet/emitter/backend/testing/value_rows.h"
+
+namespace holvet::emitter::backend::aarch64 {
+namespace {
+
+using backend::testing::IntegerType;
+using backend::testing::kChildPrelude;
+using backend::testing::kIntegers;
+using QOp = qi::Operation;
+
+const QOp kBinary[] = {QOp::Add, QOp::Subtract, QOp::Multiply, QOp::Divide, QOp::Modulo,
+                       QOp::And, QOp::Or,       QOp::Xor,      QOp::ShiftLeft, QOp::ShiftRight};
+
+class ValueRunTest : public SelectorTest {
+ protected:
+  void SetUp() override {
+    if (!testing::ToolsFound()) GTEST_SKIP() << "no cross tools";
+  }
+
+  static const qi::Address* Temp(FakeContext& c, const std::string& name, const TypeDescriptor* type, Home home) {
+    c.Symbols().Insert(name, qi::NewSymbol(name, qi::EntryKind::Temporary, type));
+    c.SetTemporaryHome(name, home);
+    return qi::NewTemporaryAddress(c.Symbols().Memory(), name, type);
+  }
+  // The argument registers into the homes, each value of its own type.
+  static void Arguments(FakeContext& c, const std::vector<std::tuple<const TypeDescriptor*, AReg, Home>>& homes) {
+    boundaryEmitter e(c.Unit(), &c, {}, nullptr, 0);
+    for (const auto& [type, reg, home] : homes) {
+      const AReg r = IsFloating(reg) ? registerWithSize(reg, 8 * type->Size()) : reg;
+      ASSERT_TRUE(emitStoreScalarToHome(e, type, r, home));
+    }
+  }
+  // The home's value into x0 or d0 (for a narrow integer, its whole 32-bit view).
+  static void Result(FakeContext& c, const TypeDescriptor* type, const Home& home) {
+    boundaryEmitter e(c.Unit(), &c, {}, nullptr, 0);
+    const bool floating = type->IsFractional();
+    const AReg r = floating ? registerWithSize(AReg::D0, 8 * type->Size()) : AReg::X0;
+    ASSERT_TRUE(emitLoadScalarAsTransportFromHome(e, type, type, r, home));
+  }
+  // A C-callable function with 64 bytes of homes below the frame record; its guard stubs follow it.
+  void Define(FakeContext& c, const std::string& name, const std::function<void()>& body, std::int64_t frame = 96) {
+    DeclareFunction(c, name, Function({}, Type("int64")));
+    Frame(c, name, frame, 16);
+    c.SetCurrentFunction(name);
+    frames->Prologue(c, 1, {name}, name, false, 0);
+    body();
+    c.Checked = false;
+    frames->Epilogue(c, {}, name, "", 1);
+    failures->InsertPendingGuardStubs(c);
+  }
+  testing::Outcome RunAll(const std::vector<std::string>& globals, const testing::Builder& build,
+                          const std::string& driver) {
+    testing::ContextOptions options;
+    options.GlobalNames = globals;
+    return testing::Run(*registry, options,
+                        [&](FakeContext& c) {
+                          build(c);
+                          failures->InsertReasonTrampolines(c);
+                        },
+                        driver);
+  }
+
+  std::unique_ptr<backend::Transport> transport = NewTransport(registry.get());
+  std::unique_ptr<FunctionLowering> frames = NewFunctionLowering(transport.get(), registry.get());
+  std::unique_ptr<OperationLowering> operations = NewOperationLowering();
+  std::unique_ptr<RuntimeFailureLowering> failures = NewRuntimeFailureLowering();
+};
+
+TEST_F(ValueRunTest, BinaryIntegerOperationsAgreeWithTheReference) {
+  std::vector<std::string> globals;
+  std::string declarations;
+  for (const IntegerType& t : kIntegers) {
+    std::string table = std::string("static ") + t.c + " (*const fn_" + t.name + "[2][10])(" + t.c + ", " + t.c +
+                        ") = {";
+    for (int checked = 0; checked < 2; ++checked) {
+      table += "{";
+      for (int op = 0; op < 10; ++op) {
+        const std::string name = std::string("f_") + t.name + "_" + std::to_string(op) + "_" + std::to_string(checked);
+        globals.push_back(name);
+        declarations += std::string(t.c) + " " + name + "(" + t.c + ", " + t.c + ");\n";
+        table += name + ",";
+      }
+      table += "},";
+    }
+    declarations += table + "};\n";
+  }
+  auto build = [&](FakeContext& c) {
+    for (const IntegerType& t : kIntegers) {
+      const TypeDescriptor* type = Type(t.name);
+      for (int checked = 0; checked < 2; ++checked) {
+        for (int op = 0; op < 10; ++op) {
+          const std::string name =
+              std::string("f_") + t.name + "_" + std::to_string(op) + "_" + std::to_string(checked);
+          // The checked variants keep the first operand and the result in registers.
+          const Home a = checked ? InRegister("x13") : Slot(-24);
+          const Home r = checked ? InRegister("x15") : Slot(-40);
+          Define(c, name, [&] {
+            Arguments(c, {{type, AReg::X0, a}, {type, AReg::X1, Slot(-32)}});
+            c.Checked = checked == 1;
+            operations->Arithmetic(c, kBinary[op], type, Temp(c, "a", type, a), Temp(c, "b", type, Slot(-32)),
+                                   Temp(c, "r", type, r), {name + ".l1", name + ".l2", name + ".l3"}, {}, 7);
+            Result(c, type, r);
+          });
+        }
+      }
+    }
+  };
+  std::string driver = std::string(kChildPrelude) + declarations + backend::testing::kBinaryReference;
+  for (const IntegerType& t : kIntegers) {
+    driver += std::string("TEST_BINARY(") + t.name + ", " + t.c + ", " + std::to_string(t.width) + ", " +
+              (t.isSigned ? "1" : "0") + ")\n";
+  }
+  driver += "int main(void) {\n";
+  for (const IntegerType& t : kIntegers) driver += std::string("  test_") + t.name + "();\n";
+  driver += "  return bad ? 3 : 0;\n}\n";
+  const testing::Outcome outcome = RunAll(globals, build, driver);
+  EXPECT_EQ(outcome.Problems, "");
+  EXPECT_EQ(outcome.Status, 0) << outcome.Output.substr(0, 4000);
+}
+
+// Narrow results in register homes are held extended to their 32-bit view, the view comparisons
+// read: each raw view is returned whole.
+TEST_F(ValueRunTest, NarrowResultsInRegistersStayExtended) {
+  struct Case {
+    const char* type;
+    QOp operation;
+    std::int64_t a, b;
+    std::uint32_t view;
+  };
+  const Case cases[] = {
+      {"int8", QOp::Add, 100, 100, 0xFFFFFFC8u},     {"uint8", QOp::Add, 200, 100, 44},
+      {"int16", QOp::Subtract, -32768, 1, 32767},    {"uint16", QOp::Subtract, 0, 1, 65535},
+      {"int8", QOp::Multiply, 16, 8, 0xFFFFFF80u},   {"uint16", QOp::Multiply, 300, 300, 24464},
+      {"int16", QOp::ShiftLeft, 1, 15, 0xFFFF8000u}, {"uint8", QOp::ShiftLeft, 255, 4, 0xF0},
+      {"int8", QOp::Negate, -128, 0, 0xFFFFFF80u},   {"uint8", QOp::Not, 0, 0, 255},
+      {"uint16", QOp::Not, 1, 0, 65534},             {"int8", QOp::Not, 0, 0, 0xFFFFFFFFu},
+      {"int16", QOp::Negate, 1, 0, 0xFFFFFFFFu},
+  };
+  std::vector<std::string> globals;
+  std::string driver = "#include <stdint.h>\n";
+  std::string checks;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string name = "held" + std::to_string(i);
+    globals.push_back(name);
+    driver += "uint32_t " + name + "(long, long);\n";
+    checks += "  CHECK(" + name + "(" + std::to_string(cases[i].a) + ", " + std::to_string(cases[i].b) +
+              ") == " + std::to_string(cases[i].view) + "u);\n";
+  }
+  driver += "int main(void) {\n" + checks + "  return 0;\n}\n";
+  auto build = [&](FakeContext& c) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& k = cases[i];
+      const TypeDescriptor* type = Type(k.type);
+      Define(c, "held" + std::to_string(i), [&] {
+        Arguments(c, {{type, AReg::X0, Slot(-24)}, {type, AReg::X1, Slot(-32)}});
+        const auto* a = Temp(c, "a", type, Slot(-24));
+        const auto* r = Temp(c, "r", type, InRegister("x14"));
+        if (k.operation == QOp::Negate || k.operation == QOp::Not) {
+          operations->UnaryArithmetic(c, k.operation, type, a, r, {"l"}, {}, 3);
+        } else {
+          operations->Arithmetic(c, k.operation, type, a, Temp(c, "b", type, Slot(-32)), r, {"1", "2", "3"}, {}, 3);
+        }
+        testing::Raw(c, "mov", {testing::R("w0"), testing::R("w14")});
+      });
+    }
+  };
+  EXPECT_RAN(RunAll(globals, build, driver));
+}
+
+TEST_F(ValueRunTest, UnaryIntegerOperations) {
+  std::vector<std::string> globals;
+  std::string driver = kChildPrelude;
+  struct Unary {
+    std::string name;
+    QOp operation;
+    const IntegerType* type;
+    bool checked;
+  };
+  std::vector<Unary> functions;
+  for (const IntegerType& t : kIntegers) {
+    for (auto [operation, tag] : {std::pair{QOp::Negate, "neg"}, {QOp::Not, "not"}, {QOp::Odd, "odd"}}) {
+      if (operation == QOp::Negate && !t.isSigned) continue;
+      for (int checked = 0; checked < 2; ++checked) {
+        const std::string name = std::string(tag) + "_" + t.name + "_" + std::to_string(checked);
+        functions.push_back({name, operation, &t, checked == 1});
+        globals.push_back(name);
+        driver += std::string(operation == QOp::Odd ? "uint8_t" : t.c) + " " + name + "(" + t.c + ");\n";
+      }
+    }
+  }
+  auto build = [&](FakeContext& c) {
+    for (const Unary& u : functions) {
+      const TypeDescriptor* type = Type(u.type->name);
+      const TypeDescriptor* result = u.operation == QOp::Odd ? Type("bool") : type;
+      // The checked variants keep their operand and result in registers.
+      const Home a = u.checked ? InRegister("x13") : Slot(-24);
+      const Home r = u.checked ? InRegister("x15") : Slot(-40);
+      Define(c, u.name, [&] {
+        Arguments(c, {{type, AReg::X0, a}});
+        c.Checked = u.checked;
+        operations->UnaryArithmetic(c, u.operation, type, Temp(c, "a", type, a), Temp(c, "r", result, r),
+                                    {u.name + ".l"}, {}, 3);
+        Result(c, result, r);
+      });
+    }
+  };
+  driver += R"(
+int main(void) {
+  CHECK(neg_int8_0(-128) == -128);
+  CHECK(FAILS_WITH("signed_arithmetic_overflow", neg_int8_1(-128)));
+  CHECK(neg_int8_1(127) == -127 && neg_int8_1(-127) == 127);
+  CHECK(neg_int16_1(-32767) == 32767);
+  CHECK(FAILS_WITH("signed_arithmetic_overflow", neg_int16_1(INT16_MIN)));
+  CHECK(FAILS_WITH("signed_arithmetic_overflow", neg_int32_1(INT32_MIN)));
+  CHECK(FAILS_WITH("signed_arithmetic_overflow", neg_int64_1(INT64_MIN)));
+  CHECK(neg_int64_0(INT64_MIN) == INT64_MIN && neg_int64_1(5) == -5 && neg_int32_0(INT32_MIN) == INT32_MIN);
+  CHECK(not_uint8_0(0) == 255 && not_int8_1(0) == -1 && not_uint16_0(1) == 65534);
+  CHECK(not_uint32_1(0) == 4294967295u && not_int64_0(-1) == 0 && not_uint64_0(0) == UINT64_MAX);
+  CHECK(odd_int8_0(-1) == 1 && odd_uint8_0(254) == 0 && odd_int32_0(-3) == 1 && odd_int64_1(INT64_MIN) == 0);
+  CHECK(odd_uint64_0(UINT64_MAX) == 1 && odd_int16_1(2) == 0 && odd_uint32_0(7) == 1);
+  return 0;
+}
+)";
+  EXPECT_RAN(RunAll(globals, build, driver));
+}
+
+TEST_F(ValueRunTest, FloatOperationsAgreeWithTheReference) {
+  std::vector<std::string> globals;
+  for (const char* type : {"float64", "float32"}) {
+    for (int op = 0; op < 4; ++op) {
+      for (int checked = 0; checked < 2; ++checked) {
+        globals.push_back(std::string("g_") + type + "_" + std::to_string(op) + "_" + std::to_string(checked));
+      }
+    }
+    globals.push_back(std::string("neg_") + type);
+  }
+  const QOp ops[] = {QOp::Add, QOp::Subtract, QOp::Multiply, QOp::Divide};
+  auto build = [&](FakeContext& c) {
+    for (const char* name : {"float64", "float32"}) {
+      const TypeDescriptor* type = Type(name);
+      for (int op = 0; op < 4; ++op) {
+        for (int checked = 0; checked < 2; ++checked) {
+          // The checked variants compute into a register home.
+          const Home r = checked ? InRegister("d9") : Slot(-40);
+          Define(c, std::string("g_") + name + "_" + std::to_string(op) + "_" + std::to_string(checked), [&] {
+            Arguments(c, {{type, AReg::D0, Slot(-24)}, {type, AReg::D1, Slot(-32)}});
+            c.Checked = checked == 1;
+            operations->Arithmetic(c, ops[op], type, Temp(c, "a", type, Slot(-24)), Temp(c, "b", type, Slot(-32)),
+                                   Temp(c, "r", type, r), {"1", "2", "3"}, {}, 5);
+            Result(c, type, r);
+          });
+        }
+      }
+      Define(c, std::string("neg_") + name, [&] {
+        Arguments(c, {{type, AReg::D0, InRegister("d10")}});
+        operations->UnaryArithmetic(c, QOp::Negate, type, Temp(c, "a", type, InRegister("d10")),
+                                    Temp(c, "r", type, Slot(-40)), {"1"}, {}, 6);
+        Result(c, type, Slot(-40));
+      });
+    }
+  };
+  std::string driver = std::string(kChildPrelude) + R"(
+#include <math.h>
+#define DECLARE(T, S) \
+  T g_##S##_0_0(T, T); T g_##S##_0_1(T, T); T g_##S##_1_0(T, T); T g_##S##_1_1(T, T); \
+  T g_##S##_2_0(T, T); T g_##S##_2_1(T, T); T g_##S##_3_0(T, T); T g_##S##_3_1(T, T); T neg_##S(T); \
+  static T (*const fn_##S[4][2])(T, T) = {{g_##S##_0_0, g_##S##_0_1}, {g_##S##_1_0, g_##S##_1_1}, \
+                                          {g_##S##_2_0, g_##S##_2_1}, {g_##S##_3_0, g_##S##_3_1}};
+DECLARE(double, float64)
+DECLARE(float, float32)
+)" + backend::testing::kFloatReference + R"(
+TEST_FLOAT(double, float64, 1e308)
+TEST_FLOAT(float, float32, 3e38f)
+int main(void) {
+  test_float64();
+  test_float32();
+  return bad ? 3 : 0;
+}
+)";
+  const testing::Outcome outcome = RunAll(globals, build, driver);
+  EXPECT_EQ(outcome.Problems, "");
+  EXPECT_EQ(outcome.Status, 0) << outcome.Output.substr(0, 4000);
+  // No fused form is made.
+  EXPECT_EQ(outcome.Text.find("fmadd"), std::string::npos);
+}
+
+const QOp kComparisons[] = {QOp::Equal, QOp::NotEqual, QOp::Less, QOp::LessEqual, QOp::Greater, QOp::GreaterEqual};
+
+TEST_F(ValueRunTest, ScalarComparisonsAgreeWithC) {
+  struct Scalar {
+    const char* name;
+    const char* c;
+  };
+  const Scalar scalars[] = {{"int8", "int8_t"},     {"int16", "int16_t"},   {"int32", "int32_t"},
+                            {"int64", "int64_t"},   {"uint8", "uint8_t"},   {"uint16", "uint16_t"},
+                            {"uint32", "uint32_t"}, {"uint64", "uint64_t"}, {"bool", "uint8_t"},
+                            {"unicode", "int32_t"}, {"float64", "double"},  {"float32", "float"}};
+  std::vector<std::string> globals;
+  std::string driver = "#include <math.h>\n#include <stdio.h>\nstatic int bad;\n";
+  for (const Scalar& s : scalars) {
+    std::string table = std::string("static uint8_t (*const cmp_") + s.name + "[6])(" + s.c + ", " + s.c + ") = {";
+    for (int op = 0; op < 6; ++op) {
+      const std::string name = std::string("cmp_") + s.name + "_" + std::to_string(op);
+      globals.push_back(name);
+      driver += std::string("uint8_t ") + name + "(" + s.c + ", " + s.c + ");\n";
+      table += name + ",";
+    }
+    driver += table + "};\n";
+  }
+  auto build = [&](FakeContext& c) {
+    for (const Scalar& s : scalars) {
+      const TypeDescriptor* type = Type(s.name);
+      const bool floating = type->IsFractional();
+      for (int op = 0; op < 6; ++op) {
+        // Odd operations read their first operand from a register home and leave the result in one.
+        const bool inRegister = op % 2 == 1;
+        const Home a = inRegister ? InRegister(floating ? "d9" : "x13") : Slot(-24);
+        const Home r = inRegister ? InRegister("x15") : Slot(-40);
+        Define(c, std::string("cmp_") + s.name + "_" + std::to_string(op), [&] {
+          Arguments(c, {{type, floating ? AReg::D0 : AReg::X0, a}, {type, floating ? AReg::D1 : AReg::X1, Slot(-32)}});
+          operations->Comparison(c, kComparisons[op], type, Temp(c, "a", type, a), Temp(c, "b", type, Slot(-32)),
+                                 Temp(c, "r", Type("bool"), r), {}, {}, 2);
+          Result(c, Type("bool"), r);
+        });
+      }
+    }
+  };
+  driver += R"(
+#define TEST_SCALAR(S, T, ...)                                                                    \
+  static void test_##S(void) {                                                                    \
+    const T values[] = {__VA_ARGS__};                                                             \
+    const int n = sizeof values / sizeof values[0];                                               \
+    for (int i = 0; i < n; i++)                                                                   \
+      for (int j = 0; j < n; j++) {                                                               \
+        T a = values[i], b = values[j];                                                           \
+        int want[6] = {a == b, a != b, a < b, a <= b, a > b, a >= b};                             \
+        for (int op = 0; op < 6; op++) {                                                          \
+          int got = cmp_##S[op](a, b);                                                            \
+          if (got != want[op]) {                                                                  \
+            printf(#S " op %d (%g, %g): got %d\n", op, (double)a, (double)b, got);                \
+            bad = 1;                                                                              \
+          }                                                                                       \
+        }                                                                                         \
+      }                                                                                           \
+  }
+TEST_SCALAR(int8, int8_t, -128, -1, 0, 1, 127)
+TEST_SCALAR(int16, int16_t, -32768, -1, 0, 1, 255, 32767)
+TEST_SCALAR(int32, int32_t, INT32_MIN, -1, 0, 1, INT32_MAX)
+TEST_SCALAR(int64, int64_t, INT64_MIN, -1, 0, 1, 4294967296, INT64_MAX)
+TEST_SCALAR(uint8, uint8_t, 0, 1, 127, 128, 255)
+TEST_SCALAR(uint16, uint16_t, 0, 1, 32768, 65535)
+TEST_SCALAR(uint32, uint32_t, 0, 1, 2147483648u, 4294967295u)
+TEST_SCALAR(uint64, uint64_t, 0, 1, 9223372036854775808u, UINT64_MAX)
+TEST_SCALAR(bool, uint8_t, 0, 1)
+TEST_SCALAR(unicode, int32_t, 0, 65, 0x10FFFF)
+TEST_SCALAR(float64, double, -INFINITY, -1.0, -0.0, 0.0, 1.0, 2.0, INFINITY, NAN)
+TEST_SCALAR(float32, float, -INFINITY, -1.0f, -0.0f, 0.0f, 1.0f, 2.0f, INFINITY, NAN)
+int main(void) {
+  test_int8(); test_int16(); test_int32(); test_int64(); test_uint8(); test_uint16(); test_uint32();
+  test_uint64(); test_bool(); test_unicode(); test_float64(); test_float32();
+  return bad ? 3 : 0;
+}
+)";
+  const testing::Outcome outcome = RunAll(globals, build, driver);
+  EXPECT_EQ(outcome.Problems, "");
+  EXPECT_EQ(outcome.Status, 0) << outcome.Output.substr(0, 4000);
+}
+
+TEST_F(ValueRunTest, StringsAndSets) {
+  std::vector<std::string> globals = {"string_equal", "string_not_equal"};
+  std::string driver = "#include <string.h>\n"
+                       "long string_equal(const char*, long, const char*, long);\n"
+                       "long string_not_equal(const char*, long, const char*, long);\n";
+  auto build = [&](FakeContext& c) {
+    const TypeDescriptor* bool_ = Type("bool");
+    for (auto [name, operation] : {std::pair{"string_equal", QOp::Equal}, {"string_not_equal", QOp::NotEqual}}) {
+      const std::string tag = name;
+      Define(c, tag, [&, operation = operation] {
+        testing::Raw(c, "str", {testing::R("x0"), testing::M("x29", -48)});
+        testing::Raw(c, "str", {testing::R("x1"), testing::M("x29", -40)});
+        testing::Raw(c, "str", {testing::R("x2"), testing::M("x29", -64)});
+        testing::Raw(c, "str", {testing::R("x3"), testing::M("x29", -56)});
+        // A value in a register home lives across the runtime's compare.
+        testing::Raw(c, "mov", {testing::R("x13"), testing::I(11)});
+        operations->Comparison(c, operation, String(), Temp(c, "x", String(), Slot(-48)),
+                               Temp(c, "y", String(), Slot(-64)), Temp(c, "r", bool_, InRegister("x14")),
+                               {tag + ".l0", tag + ".l1"}, {}, 3);
+        testing::Raw(c, "add", {testing::R("x0"), testing::R("x14"), testing::R("x13"), testing::L("lsl #8")});
+      });
+    }
+    // Sets of 1 to 12 words copied from C into frame slots.
+    for (int words = 1; words <= 12; ++words) {
+      const TypeDescriptor* set = ts::NewBitsetTypeDescriptor(registry->Arena(), "B" + std::to_string(64 * words),
+                                                              64 * words, ts::DataTypeOrigin::Vorn, registry->Abi());
+      for (auto [tag, operation] : {std::pair{"set_equal_", QOp::Equal}, {"set_not_equal_", QOp::NotEqual}}) {
+        const std::string name = tag + std::to_string(words);
+        Define(
+            c, name,
+            [&, operation = operation] {
+              const std::int64_t x = -24 - 8 * (words - 1) - 8 * 12, y = -24 - 8 * (words - 1);
+              for (int w = 0; w < words; ++w) {
+                testing::Raw(c, "ldr", {testing::R("x9"), testing::M("x0", 8 * w)});
+                testing::Raw(c, "str", {testing::R("x9"), testing::M("x29", x + 8 * w)});
+                testing::Raw(c, "ldr", {testing::R("x9"), testing::M("x1", 8 * w)});
+                testing::Raw(c, "str", {testing::R("x9"), testing::M("x29", y + 8 * w)});
+              }
+              operations->Comparison(c, operation, set, Temp(c, "x", set, Slot(x)), Temp(c, "y", set, Slot(y)),
+                                     Temp(c, "r", bool_, Slot(-8 * 30)), {}, {}, 4);
+              Result(c, bool_, Slot(-8 * 30));
+            },
+            8 * 32);
+      }
+    }
+  };
+  for (int words = 1; words <= 12; ++words) {
+    for (const char* tag : {"set_equal_", "set_not_equal_"}) {
+      globals.push_back(tag + std::to_string(words));
+      driver += std::string("unsigned char ") + tag + std::to_string(words) + "(const unsigned long*, const unsigned long*);\n";
+    }
+  }
+  driver += R"(
+static unsigned char (*const eq[13])(const unsigned long*, const unsigned long*) = {0, set_equal_1, set_equal_2,
+  set_equal_3, set_equal_4, set_equal_5, set_equal_6, set_equal_7, set_equal_8, set_equal_9, set_equal_10,
+  set_equal_11, set_equal_12};
+static unsigned char (*const ne[13])(const unsigned long*, const unsigned long*) = {0, set_not_equal_1,
+  set_not_equal_2, set_not_equal_3, set_not_equal_4, set_not_equal_5, set_not_equal_6, set_not_equal_7,
+  set_not_equal_8, set_not_equal_9, set_not_equal_10, set_not_equal_11, set_not_equal_12};
+int main(void) {
+  const char a[] = "a\0b", b[] = "a\0c";
+  CHECK(string_equal(a, 3, a, 3) == (11 << 8 | 1));
+  CHECK(string_equal(a, 3, b, 3) == (11 << 8 | 0));
+  CHECK(string_not_equal(a, 3, b, 3) == (11 << 8 | 1));
+  CHECK(string_equal("abc", 3, "abcd", 4) == (11 << 8 | 0));
+  CHECK(string_not_equal("abc", 3, "abcd", 4) == (11 << 8 | 1));
+  CHECK(string_equal("", 0, "", 0) == (11 << 8 | 1));
+  for (int n = 1; n <= 12; ++n) {
+    unsigned long x[12], y[12];
+    for (int i = 0; i < 12; ++i) x[i] = y[i] = 0x0123456789abcdefUL * (i + 1);
+    CHECK(eq[n](x, y) == 1 && ne[n](x, y) == 0);
+    y[n - 1] ^= 1UL << 63;
+    CHECK(eq[n](x, y) == 0 && ne[n](x, y) == 1);
+  }
+  return 0;
+}
+)";
+  EXPECT_RAN(RunAll(globals, build, driver));
+}
+
+TEST_F(ValueRunTest, Casts) {
+  auto subrange = [&](const char* base, std::int64_t low, std::int64_t high) -> const TypeDescriptor* {
+    return ts::NewSubrangeTypeDescriptor(registry->Arena(), "S", Type(base), low, high, ts::DataTypeOrigin::Vorn,
+                                         registry->Abi());
+  };
+  struct Row {
+    const TypeDescriptor* from;
+    const TypeDescriptor* to;
+    bool checked;
+    const char* argument;
+    // The C expression of the result, or the failure it ends in.
+    const char* expected;
+    const char* failure = nullptr;
+  };
+  const TypeDescriptor* wideRange = subrange("int64", -(std::int64_t{1} << 40), std::int64_t{1} << 40);
+  const TypeDescriptor* small = subrange("int64", -5, 5);
+  auto T = [&](const char* name) { return Type(name); };
+  const std::vector<Row> rows = {
+      {T("int64"), T("uint8"), true, "300", nullptr, "cast_out_of_range"},
+      {T("int64"), T("uint8"), false, "300", "44"},
+      {T("uint8"), T("int8"), false, "200", "(uint32_t)(int8_t)-56"},
+      {T("int8"), T("uint64"), true, "-1", nullptr, "cast_out_of_range"},
+      {T("uint64"), T("int64"), true, "9223372036854775808ul", nullptr, "cast_out_of_range"},
+      {T("uint64"), T("int8"), true, "18446744073709551615ul", nullptr, "cast_out_of_range"},
+      {T("uint64"), T("int32"), true, "18446744073709551615ul", nullptr, "cast_out_of_range"},
+      {T("int32"), T("int8"), true, "300", nullptr, "cast_out_of_range"},
+      {T("int32"), T("uint32"), true, "-1", nullptr, "cast_out_of_range"},
+      {T("uint32"), T("int64"), true, "4294967295u", "4294967295"},
+      {T("uint8"), T("int64"), true, "255", "255"},
+      {T("int8"), T("int32"), false, "-1", "(uint32_t)-1"},
+      {T("int64"), T("int64"), true, "-5", "-5"},
+      {T("uint32"), T("uint64"), true, "4294967295u", "4294967295"},
+      {T("int64"), T("bool"), true, "2", nullptr, "ordinal_out_of_domain"},
+      {T("int64"), T("bool"), true, "1", "1"},
+      {T("int64"), T("unicode"), true, "0xDFFF", nullptr, "ordinal_out_of_domain"},
+      {T("int64"), T("unicode"), true, "0xD800", nullptr, "ordinal_out_of_domain"},
+      {T("int64"), T("unicode"), true, "0x110000", nullptr, "ordinal_out_of_domain"},
+      {T("int64"), T("unicode"), true, "0xD7FF", "0xD7FF"},
+      {T("int64"), T("unicode"), true, "0x10FFFF", "0x10FFFF"},
+      {T("int64"), wideRange, true, "-(1l << 40)", "-(1l << 40)"},
+      {T("int64"), wideRange, true, "1l << 40", "1l << 40"},
+      {T("int64"), wideRange, true, "(1l << 40) + 1", nullptr, "ordinal_out_of_domain"},
+      {T("int64"), wideRange, true, "-(1l << 40) - 1", nullptr, "ordinal_out_of_domain"},
+      {T("uint64"), small, true, "18446744073709551613ul", nullptr, "ordinal_out_of_domain"},
+      {T("int64"), small, true, "-5", "-5"},
+      {T("int64"), T("float32"), false, "-1", "-1.0f"},
+      {T("uint64"), T("float64"), false, "18446744073709551615ul", "18446744073709551616.0"},
+      {T("uint32"), T("float64"), false, "4294967295u", "4294967295.0"},
+      {T("float64"), T("int64"), true, "NAN", nullptr, "cast_invalid"},
+      {T("float64"), T("int8"), true, "127.5", nullptr, "cast_out_of_range"},
+      {T("float64"), T("int32"), true, "2147483647.5", nullptr, "cast_out_of_range"},
+      {T("float64"), T("uint8"), true, "-0.5", nullptr, "cast_out_of_range"},
+      {T("float64"), T("uint8"), true, "255.5", nullptr, "cast_out_of_range"},
+      {T("float64"), T("int8"), true, "-128.0", "(uint32_t)-128"},
+      {T("float64"), T("int8"), true, "127.0", "127"},
+      {T("float64"), T("uint8"), true, "-0.0", "0"},
+      {T("float64"), T("int64"), true, "9223372036854775808.0", nullptr, "cast_out_of_range"},
+      {T("float64"), T("int64"), true, "9223372036854774784.0", "9223372036854774784l"},
+      {T("float32"), T("int32"), true, "2147483648.0f", nullptr, "cast_out_of_range"},
+      {T("float32"), T("int32"), true, "2147483520.0f", "2147483520"},
+      {T("float32"), T("uint32"), true, "4294967296.0f", nullptr, "cast_out_of_range"},
+      {T("float32"), T("uint32"), true, "4294967040.0f", "4294967040u"},
+      {T("float64"), T("int32"), false, "NAN", "0"},
+      {T("float64"), T("uint64"), false, "NAN", "0"},
+      {T("float64"), T("int8"), false, "NAN", "0"},
+      {T("float64"), T("int32"), false, "1e19", "2147483647"},
+      {T("float64"), T("int64"), false, "1e19", "9223372036854775807l"},
+      {T("float64"), T("uint64"), false, "-1.0", "0"},
+      {T("float64"), T("uint8"), false, "-1.0", "255"},
+      {T("float64"), T("uint16"), false, "3e9", "65535"},
+      {T("float64"), T("uint32"), false, "-1e10", "2884901888u"},
+      {T("float64"), T("float32"), true, "1e300", "INFINITY"},
+      {T("float32"), T("float64"), true, "0.1f", "(double)0.1f"},
+  };
+  std::vector<std::string> globals;
+  std::string driver = std::string(kChildPrelude) + "#include <math.h>\n";
+  std::string checks;
+  auto cType = [](const TypeDescriptor* t) -> std::string {
+    if (t->IsFractional()) return t->Size() == 4 ? "float" : "double";
+    // Narrow and 32-bit results come back as their whole 32-bit view.
+    if (t->Size() < 8) return "uint32_t";
+    return t->IsSigned() ? "int64_t" : "uint64_t";
+  };
+  auto argType = [](const TypeDescriptor* t) -> std::string {
+    if (t->IsFractional()) return t->Size() == 4 ? "float" : "double";
+    return t->IsSigned() ? "int64_t" : "uint64_t";
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    const std::string name = "cast" + std::to_string(i);
+    globals.push_back(name);
+    driver += cType(row.to) + " " + name + "(" + argType(row.from) + ");\n";
+    const std::string call = name + "(" + row.argument + ")";
+    if (row.failure) {
+      checks += std::string("  CHECK(FAILS_WITH(\"") + row.failure + "\", " + call + "));\n";
+    } else {
+      checks += "  CHECK(" + call + " == (" + cType(row.to) + ")(" + row.expected + "));\n";
+    }
+  }
+  driver += "int main(void) {\n" + checks + "  return 0;\n}\n";
+  auto build = [&](FakeContext& c) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const Row& row = rows[i];
+      const std::string name = "cast" + std::to_string(i);
+      auto [from, fromFound] = physical::ResolveScalarType(row.from);
+      auto [to, toFound] = physical::ResolveScalarType(row.to);
+      ASSERT_TRUE(fromFound && toFound);
+      // Every other row keeps its source and result in registers.
+      const bool inRegister = i % 2 == 1;
+      const Home a = inRegister ? InRegister(from->IsFractional() ? "d9" : "x13") : Slot(-24);
+      const Home r = inRegister ? InRegister(to->IsFractional() ? "d10" : "x15") : Slot(-40);
+      Define(c, name, [&] {
+        Arguments(c, {{from, from->IsFractional() ? AReg::D0 : AReg::X0, a}});
+        c.Checked = row.checked;
+        operations->Cast(c, row.from, row.to, Temp(c, "a", row.from, a), Temp(c, "r", row.to, r),
+                         {name + ".l0", name + ".l1", name + ".l2", name + ".l3"}, {}, 3);
+        Result(c, to, r);
+      });
+    }
+  };
+  EXPECT_RAN(RunAll(globals, build, driver));
+}
+
+// Wide integers against C's 128-bit arithmetic, reduced to each type's width and canonical form.
+TEST_F(ValueRunTest, WideIntegersAgreeWithTheReference) {
+  struct Wide {
+    const char* tag;
+    std::int64_t width;
+    bool isSigned;
+  };
+  const Wide wides[] = {{"i100", 100, true}, {"i128", 128, true}, {"u100", 100, false}, {"u128", 128, false}};
+  std::unique_ptr<WideIntegerLowering> lowering = NewWideIntegerLowering();
+  std::vector<std::string> globals;
+  std::string driver = std::string(kChildPrelude) + "typedef unsigned __int128 u128;\ntypedef __int128 i128;\n";
+  const char* ops[] = {"add", "sub", "mul", "neg", "not", "eq", "ne", "lt", "le", "gt", "ge"};
+  for (const Wide& w : wides) {
+    for (int checked = 0; checked < 2; ++checked) {
+      for (const char* op : ops) {
+        const std::string name = std::string("w_") + w.tag + "_" + op + "_" + std::to_string(checked);
+        globals.push_back(name);
+        driver += "long " + name + "(const u128*, const u128*, u128*);\n";
+      }
+    }
+    for (const char* cast : {"from_i64", "from_u64", "to_i64", "to_u64"}) {
+      for (int checked = 0; checked < 2; ++checked) {
+        const std::string name = std::string("c_") + w.tag + "_" + cast + "_" + std::to_string(checked);
+        globals.push_back(name);
+        driver += "long " + name + "(long, const u128*, u128*);\n";
+      }
+    }
+  }
+  auto build = [&](FakeContext& c) {
+    const TypeDescriptor* bool_ = Type("bool");
+    for (const Wide& w : wides) {
+      const TypeDescriptor* type = ts::NewWideIntegerTypeDescriptor(registry->Arena(), w.tag, w.width, w.isSigned,
+                                                                    ts::DataTypeOrigin::Vorn, registry->Abi());
+      const auto* wide = ts::AsInterface<ts::WideIntegerTypeDescriptor>(type);
+      auto copyIn = [&](const char* from, std::int64_t slot) {
+        for (int j = 0; j < 2; ++j) {
+          testing::Raw(c, "ldr", {testing::R("x9"), testing::M(from, 8 * j)});
+          testing::Raw(c, "str", {testing::R("x9"), testing::M("x29", slot + 8 * j)});
+        }
+      };
+      auto copyOut = [&](std::int64_t slot) {
+        testing::Raw(c, "ldr", {testing::R("x2"), testing::M("x29", -96)});
+        for (int j = 0; j < 2; ++j) {
+          testing::Raw(c, "ldr", {testing::R("x9"), testing::M("x29", slot + 8 * j)});
+          testing::Raw(c, "str", {testing::R("x9"), testing::M("x2", 8 * j)});
+        }
+      };
+      for (int checked = 0; checked < 2; ++checked) {
+        for (std::size_t k = 0; k < std::size(ops); ++k) {
+          const std::string op = ops[k];
+          const std::string name = std::string("w_") + w.tag + "_" + op + "_" + std::to_string(checked);
+          if (op == "mul" && checked) {
+            // Checked products are the runtime's; the lowering refuses them.
+            Define(c, name, [&] { testing::Raw(c, "mov", {testing::R("x0"), testing::I(0)}); });
+            continue;
+          }
+          Define(c, name, [&] {
+            testing::Raw(c, "str", {testing::R("x2"), testing::M("x29", -96)});
+            copyIn("x0", -40);
+            copyIn("x1", -56);
+            c.Checked = checked == 1;
+            const auto* a = Temp(c, "a", type, Slot(-40));
+            const auto* b = Temp(c, "b", type, Slot(-56));
+            Temp(c, "r", type, Slot(-72));
+            Temp(c, "t", bool_, InRegister("x14"));
+            if (op == "add" || op == "sub" || op == "mul") {
+              const QOp q = op == "add" ? QOp::Add : op == "sub" ? QOp::Subtract : QOp::Multiply;
+              lowering->Arithmetic(c, q, wide, "a", "b", "r", {}, {}, 3);
+            } else if (op == "neg") {
+              lowering->Negate(c, wide, "a", "r", {}, {}, 3);
+            } else if (op == "not") {
+              lowering->Complement(c, wide, "a", "r", {}, 3);
+            } else {
+              lowering->Comparison(c, kComparisons[k - 5], wide, "a", "b", "t", {}, 3);
+            }
+            (void)a;
+            (void)b;
+            if (k >= 5) {
+              testing::Raw(c, "mov", {testing::R("w0"), testing::R("w14")});
+            } else {
+              copyOut(-72);
+              testing::Raw(c, "mov", {testing::R("x0"), testing::I(0)});
+            }
+          });
+        }
+        for (const char* cast : {"from_i64", "from_u64", "to_i64", "to_u64"}) {
+          const std::string name = std::string("c_") + w.tag + "_" + cast + "_" + std::to_string(checked);
+          const bool from = std::string(cast).rfind("from", 0) == 0;
+          const TypeDescriptor* scalar = Type(std::string(cast).find("i64") != std::string::npos ? "int64" : "uint64");
+          Define(c, name, [&] {
+            testing::Raw(c, "str", {testing::R("x2"), testing::M("x29", -96)});
+            c.Checked = checked == 1;
+            if (from) {
+              // The scalar in a register home.
+              testing::Raw(c, "mov", {testing::R("x13"), testing::R("x0")});
+              Temp(c, "s", scalar, InRegister("x13"));
+              Temp(c, "r", type, Slot(-72));
+              lowering->Cast(c, scalar, type, "s", "r", {}, {}, 3);
+              copyOut(-72);
+              testing::Raw(c, "mov", {testing::R("x0"), testing::I(0)});
+            } else {
+              copyIn("x1", -40);
+              Temp(c, "a", type, Slot(-40));
+              Temp(c, "s", scalar, Slot(-24));
+              lowering->Cast(c, type, scalar, "a", "s", {}, {}, 3);
+              testing::Raw(c, "ldr", {testing::R("x0"), testing::M("x29", -24)});
+            }
+          });
+        }
+      }
+    }
+  };
+  driver += R"C(
+static int bad;
+#define REPORT(what, ...) do { printf(what "\n", ##__VA_ARGS__); bad = 1; } while (0)
+/* The canonical form of a value at the width: sign- or zero-extended from bit w-1. */
+static u128 canon(u128 v, int w, int sg) {
+  if (w == 128) return v;
+  int k = 128 - w;
+  return sg ? (u128)(((i128)(v << k)) >> k) : (v << k) >> k;
+}
+static int fits(i128 exact_hi, u128 v, int w, int sg) { (void)exact_hi; return canon(v, w, sg) == v; }
+#define TEST_WIDE(S, W, SG)                                                                           \
+  static long (*const f_##S[2][11])(const u128*, const u128*, u128*) = {                              \
+      {w_##S##_add_0, w_##S##_sub_0, w_##S##_mul_0, w_##S##_neg_0, w_##S##_not_0, w_##S##_eq_0,       \
+       w_##S##_ne_0, w_##S##_lt_0, w_##S##_le_0, w_##S##_gt_0, w_##S##_ge_0},                         \
+      {w_##S##_add_1, w_##S##_sub_1, w_##S##_mul_1, w_##S##_neg_1, w_##S##_not_1, w_##S##_eq_1,       \
+       w_##S##_ne_1, w_##S##_lt_1, w_##S##_le_1, w_##S##_gt_1, w_##S##_ge_1}};                        \
+  static void test_##S(void) {                                                                        \
+    const u128 one = 1, top = one << (W - 1);                                                          \
+    u128 seeds[] = {0, 1, 2, 3, ~(u128)0, ~(u128)1, top - 1, top, top + 1, (u128)1 << 64,              \
+                    ((u128)1 << 64) - 1, (u128)0x0123456789abcdefULL << 40, (u128)-12345};            \
+    const int n = sizeof seeds / sizeof seeds[0];                                                      \
+    for (int i = 0; i < n; i++) seeds[i] = canon(seeds[i], W, SG);                                     \
+    int forks = 0;                                                                                     \
+    for (int i = 0; i < n; i++)                                                                        \
+      for (int j = 0; j < n; j++)                                                                      \
+        for (int checked = 0; checked < 2; checked++)                                                  \
+          for (int op = 0; op < 11; op++) {                                                            \
+            if (op == 2 && checked) continue;                                                          \
+            u128 a = seeds[i], b = seeds[j], r = 0;                                                    \
+            u128 exact;                                                                                \
+            int overflow = 0;                                                                          \
+            if (op < 5) {                                                                              \
+              if (op == 0) exact = a + b;                                                              \
+              else if (op == 1) exact = a - b;                                                         \
+              else if (op == 2) exact = a * b;                                                         \
+              else if (op == 3) exact = 0 - a;                                                         \
+              else exact = ~a;                                                                         \
+              u128 want = canon(exact, W, SG);                                                         \
+              if (op <= 3 && checked) {                                                                \
+                if (SG) {                                                                              \
+                  i128 x = (i128)a, y = (i128)b, z;                                                    \
+                  if (W == 128) {                                                                      \
+                    overflow = op == 0 ? __builtin_add_overflow(x, y, &z)                              \
+                             : op == 1 ? __builtin_sub_overflow(x, y, &z)                              \
+                                       : __builtin_sub_overflow((i128)0, x, &z);                       \
+                  } else {                                                                             \
+                    overflow = canon(exact, W, SG) != exact;                                           \
+                  }                                                                                    \
+                } else {                                                                               \
+                  overflow = op == 0 ? (W == 128 ? exact < a : exact >> W != 0)                        \
+                                     : (op == 1 ? b > a : a != 0);                                     \
+                }                                                                                      \
+              }                                                                                        \
+              if (overflow) {                                                                          \
+                if (forks++ > 40) continue;                                                            \
+                const char* reason = SG ? "signed_arithmetic_overflow" : "unsigned_arithmetic_wrap";   \
+                if (!FAILS_WITH(reason, f_##S[checked][op](&a, &b, &r)))                               \
+                  REPORT(#S " op %d checked %d (%d, %d): no %s: %s", op, checked, i, j, reason, child_output); \
+                continue;                                                                              \
+              }                                                                                        \
+              f_##S[checked][op](&a, &b, &r);                                                          \
+              if (r != want) REPORT(#S " op %d checked %d (%d, %d)", op, checked, i, j);               \
+            } else {                                                                                   \
+              int lt = SG ? (i128)a < (i128)b : a < b;                                                 \
+              int want[6] = {a == b, a != b, lt, lt || a == b, !lt && a != b, !lt};                    \
+              long got = f_##S[checked][op](&a, &b, &r);                                               \
+              if (got != want[op - 5]) REPORT(#S " cmp %d (%d, %d): got %ld", op - 5, i, j, got);      \
+            }                                                                                          \
+          }                                                                                            \
+    const long scalars[] = {0, 1, -1, -5, 0x7fffffffffffffffl, (long)0x8000000000000000ul};            \
+    for (int i = 0; i < 6; i++)                                                                        \
+      for (int checked = 0; checked < 2; checked++) {                                                  \
+        long v = scalars[i];                                                                           \
+        u128 r = 0;                                                                                    \
+        u128 want = canon((u128)(i128)v, W, SG);                                                       \
+        long (*fi)(long, const u128*, u128*) = checked ? c_##S##_from_i64_1 : c_##S##_from_i64_0;      \
+        if (!SG && v < 0 && checked) {                                                                 \
+          if (!FAILS_WITH("cast_out_of_range", fi(v, 0, &r))) REPORT(#S " from i64 %ld", v);           \
+        } else {                                                                                       \
+          fi(v, 0, &r);                                                                                \
+          if (r != want) REPORT(#S " from i64 %ld checked %d", v, checked);                            \
+        }                                                                                              \
+        long (*fu)(long, const u128*, u128*) = checked ? c_##S##_from_u64_1 : c_##S##_from_u64_0;      \
+        fu(v, 0, &r);                                                                                  \
+        if (r != (u128)(unsigned long)v) REPORT(#S " from u64 %ld", v);                                \
+      }                                                                                                \
+    for (int i = 0; i < n; i++)                                                                        \
+      for (int checked = 0; checked < 2; checked++) {                                                  \
+        u128 a = seeds[i];                                                                             \
+        i128 value = SG ? (i128)a : (i128)a;                                                           \
+        int asSigned = SG ? 1 : (a >> 127) == 0;                                                       \
+        long (*ti)(long, const u128*, u128*) = checked ? c_##S##_to_i64_1 : c_##S##_to_i64_0;          \
+        long (*tu)(long, const u128*, u128*) = checked ? c_##S##_to_u64_1 : c_##S##_to_u64_0;          \
+        int fitsI = asSigned && value >= (i128)INT64_MIN && value <= (i128)INT64_MAX;                  \
+        int fitsU = asSigned ? value >= 0 && value <= (i128)UINT64_MAX : 0;                            \
+        if (!SG) fitsU = a <= (u128)UINT64_MAX, fitsI = a <= (u128)INT64_MAX;                          \
+        if (checked && !fitsI) {                                                                       \
+          if (!FAILS_WITH("cast_out_of_range", ti(0, &a, 0))) REPORT(#S " to i64 %d", i);              \
+        } else if ((unsigned long)ti(0, &a, 0) != (unsigned long)a) REPORT(#S " to i64 %d", i);        \
+        if (checked && !fitsU) {                                                                       \
+          if (!FAILS_WITH("cast_out_of_range", tu(0, &a, 0))) REPORT(#S " to u64 %d", i);              \
+        } else if ((unsigned long)tu(0, &a, 0) != (unsigned long)a) REPORT(#S " to u64 %d", i);        \
+      }                                                                                                \
+  }
+TEST_WIDE(i100, 100, 1)
+TEST_WIDE(i128, 128, 1)
+TEST_WIDE(u100, 100, 0)
+TEST_WIDE(u128, 128, 0)
+int main(void) {
+  test_i100(); test_i128(); test_u100(); test_u128();
+  return bad ? 3 : 0;
+}
+)C";
+  const testing::Outcome outcome = RunAll(globals, build, driver);
+  EXPECT_EQ(outcome.Problems, "");
+  EXPECT_EQ(outcome.Status, 0) << outcome.Output.substr(0, 4000);
+}
+
+}  // namespace
+}  // namespace holvet::emitter::backend::aarch64
