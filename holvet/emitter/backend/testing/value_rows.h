@@ -182,4 +182,55 @@ static int same(double a, double b) { return (isnan(a) && isnan(b)) || (a == b &
   }
 )";
 
+// The float functions fn_S[op][checked] and neg_S of double (float64) and float (float32) that
+// TEST_FLOAT holds to C.
+inline const char* kFloatDeclarations = R"(
+#define DECLARE(T, S) \
+  T g_##S##_0_0(T, T); T g_##S##_0_1(T, T); T g_##S##_1_0(T, T); T g_##S##_1_1(T, T); \
+  T g_##S##_2_0(T, T); T g_##S##_2_1(T, T); T g_##S##_3_0(T, T); T g_##S##_3_1(T, T); T neg_##S(T); \
+  static T (*const fn_##S[4][2])(T, T) = {{g_##S##_0_0, g_##S##_0_1}, {g_##S##_1_0, g_##S##_1_1}, \
+                                          {g_##S##_2_0, g_##S##_2_1}, {g_##S##_3_0, g_##S##_3_1}};
+DECLARE(double, float64)
+DECLARE(float, float32)
+)";
+
+// TEST_SCALAR(S, T, values...): the six comparisons cmp_S[op] of a scalar type over every pair of
+// the values against C's own, and main running them for the machine scalars.
+inline const char* kScalarComparisonReference = R"(
+#define TEST_SCALAR(S, T, ...)                                                                    \
+  static void test_##S(void) {                                                                    \
+    const T values[] = {__VA_ARGS__};                                                             \
+    const int n = sizeof values / sizeof values[0];                                               \
+    for (int i = 0; i < n; i++)                                                                   \
+      for (int j = 0; j < n; j++) {                                                               \
+        T a = values[i], b = values[j];                                                           \
+        int want[6] = {a == b, a != b, a < b, a <= b, a > b, a >= b};                             \
+        for (int op = 0; op < 6; op++) {                                                          \
+          int got = cmp_##S[op](a, b);                                                            \
+          if (got != want[op]) {                                                                  \
+            printf(#S " op %d (%g, %g): got %d\n", op, (double)a, (double)b, got);                \
+            bad = 1;                                                                              \
+          }                                                                                       \
+        }                                                                                         \
+      }                                                                                           \
+  }
+TEST_SCALAR(int8, int8_t, -128, -1, 0, 1, 127)
+TEST_SCALAR(int16, int16_t, -32768, -1, 0, 1, 255, 32767)
+TEST_SCALAR(int32, int32_t, INT32_MIN, -1, 0, 1, INT32_MAX)
+TEST_SCALAR(int64, int64_t, INT64_MIN, -1, 0, 1, 4294967296, INT64_MAX)
+TEST_SCALAR(uint8, uint8_t, 0, 1, 127, 128, 255)
+TEST_SCALAR(uint16, uint16_t, 0, 1, 32768, 65535)
+TEST_SCALAR(uint32, uint32_t, 0, 1, 2147483648u, 4294967295u)
+TEST_SCALAR(uint64, uint64_t, 0, 1, 9223372036854775808u, UINT64_MAX)
+TEST_SCALAR(bool, uint8_t, 0, 1)
+TEST_SCALAR(unicode, int32_t, 0, 65, 0x10FFFF)
+TEST_SCALAR(float64, double, -INFINITY, -1.0, -0.0, 0.0, 1.0, 2.0, INFINITY, NAN)
+TEST_SCALAR(float32, float, -INFINITY, -1.0f, -0.0f, 0.0f, 1.0f, 2.0f, INFINITY, NAN)
+int main(void) {
+  test_int8(); test_int16(); test_int32(); test_int64(); test_uint8(); test_uint16(); test_uint32();
+  test_uint64(); test_bool(); test_unicode(); test_float64(); test_float32();
+  return bad ? 3 : 0;
+}
+)";
+
 }  // namespace holvet::emitter::backend::testing

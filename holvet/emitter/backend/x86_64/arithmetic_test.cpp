@@ -202,14 +202,7 @@ TEST_F(ArithmeticTest, FloatOperationsAgreeWithTheReference) {
   };
   std::string driver = std::string(kChildPrelude) + R"(
 #include <math.h>
-#define DECLARE(T, S) \
-  T g_##S##_0_0(T, T); T g_##S##_0_1(T, T); T g_##S##_1_0(T, T); T g_##S##_1_1(T, T); \
-  T g_##S##_2_0(T, T); T g_##S##_2_1(T, T); T g_##S##_3_0(T, T); T g_##S##_3_1(T, T); T neg_##S(T); \
-  static T (*const fn_##S[4][2])(T, T) = {{g_##S##_0_0, g_##S##_0_1}, {g_##S##_1_0, g_##S##_1_1}, \
-                                          {g_##S##_2_0, g_##S##_2_1}, {g_##S##_3_0, g_##S##_3_1}};
-DECLARE(double, float64)
-DECLARE(float, float32)
-)" + std::string(backend::testing::kFloatReference) + R"(
+)" + std::string(backend::testing::kFloatDeclarations) + R"()" + std::string(backend::testing::kFloatReference) + R"(
 TEST_FLOAT(double, float64, 1e308)
 TEST_FLOAT(float, float32, 3e38f)
 int main(void) {
