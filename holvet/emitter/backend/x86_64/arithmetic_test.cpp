@@ -136,19 +136,9 @@ TEST_F(ArithmeticTest, UnaryIntegerOperationsAndPointerOffsets) {
   driver += R"(
 const char *offset(const char *p, int64_t k);
 int main(void) {
-  CHECK(neg_int8_0(-128) == -128);
-  CHECK(FAILS_WITH("signed_arithmetic_overflow", neg_int8_1(-128)));
-  CHECK(neg_int8_1(127) == -127 && neg_int8_1(-127) == 127);
-  CHECK(neg_int16_1(-32767) == 32767);
-  CHECK(FAILS_WITH("signed_arithmetic_overflow", neg_int16_1(INT16_MIN)));
-  CHECK(FAILS_WITH("signed_arithmetic_overflow", neg_int32_1(INT32_MIN)));
-  CHECK(FAILS_WITH("signed_arithmetic_overflow", neg_int64_1(INT64_MIN)));
-  CHECK(neg_int64_0(INT64_MIN) == INT64_MIN && neg_int64_1(5) == -5 && neg_int32_0(INT32_MIN) == INT32_MIN);
-  CHECK(not_uint8_0(0) == 255 && not_int8_1(0) == -1 && not_uint16_0(1) == 65534);
-  CHECK(not_uint32_1(0) == 4294967295u && not_int64_0(-1) == 0 && not_uint64_0(0) == UINT64_MAX);
-  CHECK(odd_int8_0(-1) == 1 && odd_uint8_0(254) == 0 && odd_int32_0(-3) == 1 && odd_int64_1(INT64_MIN) == 0);
-  CHECK(odd_uint64_0(UINT64_MAX) == 1 && odd_int16_1(2) == 0 && odd_uint32_0(7) == 1);
-  const char text[] = "abcdef";
+)";
+  driver += backend::testing::kUnaryChecks;
+  driver += R"(  const char text[] = "abcdef";
   CHECK(offset(text, 4) == text + 4 && offset(text + 5, -2) == text + 3);
   return 0;
 }
