@@ -3,7 +3,9 @@
 // operands and results in frame slots and in register homes.
 #include "holvet/emitter/backend/aarch64/test_util.h"
 #include "holvet/emitter/backend/physical/physical.h"
+#include "holvet/emitter/backend/testing/conversion_rows.h"
 #include "holvet/emitter/backend/testing/value_rows.h"
+#include "holvet/emitter/backend/testing/wide_reference.h"
 
 namespace holvet::emitter::backend::aarch64 {
 namespace {
@@ -400,6 +402,38 @@ int main(void) {
   EXPECT_RAN(RunAll(globals, build, driver));
 }
 
+// Under UTF-32 the runtime compares whole code units, U+0000 among them, over the full count.
+TEST_F(ValueRunTest, Utf32StringsCompareEveryCodePoint) {
+  auto build = [&](FakeContext& c) {
+    Define(c, "string_equal", [&] {
+      testing::Raw(c, "str", {testing::R("x0"), testing::M("x29", -48)});
+      testing::Raw(c, "str", {testing::R("x1"), testing::M("x29", -40)});
+      testing::Raw(c, "str", {testing::R("x2"), testing::M("x29", -64)});
+      testing::Raw(c, "str", {testing::R("x3"), testing::M("x29", -56)});
+      operations->Comparison(c, QOp::Equal, String(), Temp(c, "x", String(), Slot(-48)),
+                             Temp(c, "y", String(), Slot(-64)), Temp(c, "r", Type("bool"), InRegister("x14")),
+                             {"e.l0", "e.l1"}, {}, 3);
+      testing::Raw(c, "mov", {testing::R("w0"), testing::R("w14")});
+    });
+    failures->InsertReasonTrampolines(c);
+  };
+  testing::ContextOptions options;
+  options.GlobalNames = {"string_equal"};
+  options.Encoding = ostel::platform::StringEncoding::Utf32;
+  EXPECT_RAN(testing::Run(*registry, options, build, R"(
+#include <stdint.h>
+uint8_t string_equal(const uint32_t *, uint64_t, const uint32_t *, uint64_t);
+int main(void) {
+  const uint32_t a[] = {'a', 0, 'b'}, b[] = {'a', 0, 'c'}, a2[] = {'a', 0, 'b'}, wide[] = {0x1F600, 0, 0x10FFFF};
+  const uint32_t wide2[] = {0x1F600, 0, 0x10FFFE}, high[] = {0x141}, low[] = {0x41};
+  CHECK(string_equal(a, 3, a2, 3) == 1 && string_equal(a, 3, b, 3) == 0);
+  CHECK(string_equal(wide, 3, wide, 3) == 1 && string_equal(wide, 3, wide2, 3) == 0);
+  CHECK(string_equal(high, 1, low, 1) == 0 && string_equal(a, 2, b, 2) == 1);
+  return 0;
+}
+)"));
+}
+
 TEST_F(ValueRunTest, Casts) {
   auto subrange = [&](const char* base, std::int64_t low, std::int64_t high) -> const TypeDescriptor* {
     return ts::NewSubrangeTypeDescriptor(registry->Arena(), "S", Type(base), low, high, ts::DataTypeOrigin::Vorn,
@@ -523,231 +557,243 @@ TEST_F(ValueRunTest, Casts) {
   EXPECT_RAN(RunAll(globals, build, driver));
 }
 
-// Wide integers against C's 128-bit arithmetic, reduced to each type's width and canonical form.
-TEST_F(ValueRunTest, WideIntegersAgreeWithTheReference) {
+// Float-to-integer conversions over the shared rows agree with the evaluator that folds constant
+// casts, as the x86-64 selector's do.
+TEST_F(ValueRunTest, ConversionsAgreeWithTheEvaluator) {
+  const std::vector<backend::testing::ConversionRow> rows = backend::testing::ConversionRows();
+  std::vector<std::string> globals;
+  for (std::size_t i = 0; i < rows.size(); ++i) globals.push_back("cv" + std::to_string(i));
+  auto build = [&](FakeContext& c) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto& row = rows[i];
+      const TypeDescriptor* from = Type(row.from);
+      const TypeDescriptor* to = Type(row.to->name);
+      // Every other row keeps its source and result in registers.
+      const bool inRegister = i % 2 == 1;
+      const Home a = inRegister ? InRegister("d9") : Slot(-24);
+      const Home r = inRegister ? InRegister("x15") : Slot(-40);
+      const std::string name = globals[i];
+      Define(c, name, [&] {
+        Arguments(c, {{from, AReg::D0, a}});
+        c.Checked = row.checked;
+        operations->Cast(c, from, to, Temp(c, "a", from, a), Temp(c, "r", to, r),
+                         {name + ".l0", name + ".l1", name + ".l2", name + ".l3"}, {}, 3);
+        Result(c, to, r);
+      });
+    }
+  };
+  const std::string driver = std::string(kChildPrelude) + backend::testing::ConversionDriver(*registry, rows);
+  const testing::Outcome outcome = RunAll(globals, build, driver);
+  EXPECT_EQ(outcome.Problems, "");
+  EXPECT_EQ(outcome.Status, 0) << outcome.Output.substr(0, 4000);
+}
+
+// Wide integers of two and three words, signed and unsigned, held to GMP's exact results over
+// their edge values: add, subtract, the two-word multiply, negate, complement, the six
+// comparisons and both cast directions, checked and unchecked.
+TEST_F(ValueRunTest, WideIntegersAgreeWithGmp) {
+  using backend::testing::WideOperation;
+  using backend::testing::WideShape;
   struct Wide {
     const char* tag;
-    std::int64_t width;
-    bool isSigned;
+    WideShape shape;
   };
-  const Wide wides[] = {{"i100", 100, true}, {"i128", 128, true}, {"u100", 100, false}, {"u128", 128, false}};
+  const Wide wides[] = {{"i100", {100, true}},  {"i128", {128, true}},  {"i192", {192, true}},
+                        {"u100", {100, false}}, {"u128", {128, false}}, {"u192", {192, false}}};
+  // Every function is long f(long scalar, const uint64_t* a, const uint64_t* b, uint64_t* r); the
+  // comparisons and the casts to 64 bits return their result.
+  const char* ops[] = {"add", "sub", "mul", "neg", "not", "eq", "ne", "lt", "le", "gt", "ge",
+                       "from_i64", "from_u64", "to_i64", "to_u64"};
+  constexpr int kOps = 15;
+  const std::int64_t kA = -64, kB = -96, kR = -128, kPointer = -136, kScalar = -24;
   std::unique_ptr<WideIntegerLowering> lowering = NewWideIntegerLowering();
+  auto functionName = [&](const Wide& w, int op, int checked) {
+    return std::string("w_") + w.tag + "_" + ops[op] + "_" + std::to_string(checked);
+  };
   std::vector<std::string> globals;
-  std::string driver = std::string(kChildPrelude) + "typedef unsigned __int128 u128;\ntypedef __int128 i128;\n";
-  const char* ops[] = {"add", "sub", "mul", "neg", "not", "eq", "ne", "lt", "le", "gt", "ge"};
   for (const Wide& w : wides) {
     for (int checked = 0; checked < 2; ++checked) {
-      for (const char* op : ops) {
-        const std::string name = std::string("w_") + w.tag + "_" + op + "_" + std::to_string(checked);
-        globals.push_back(name);
-        driver += "long " + name + "(const u128*, const u128*, u128*);\n";
-      }
-    }
-    for (const char* cast : {"from_i64", "from_u64", "to_i64", "to_u64"}) {
-      for (int checked = 0; checked < 2; ++checked) {
-        const std::string name = std::string("c_") + w.tag + "_" + cast + "_" + std::to_string(checked);
-        globals.push_back(name);
-        driver += "long " + name + "(long, const u128*, u128*);\n";
-      }
+      for (int op = 0; op < kOps; ++op) globals.push_back(functionName(w, op, checked));
     }
   }
   auto build = [&](FakeContext& c) {
-    const TypeDescriptor* bool_ = Type("bool");
     for (const Wide& w : wides) {
-      const TypeDescriptor* type = ts::NewWideIntegerTypeDescriptor(registry->Arena(), w.tag, w.width, w.isSigned,
-                                                                    ts::DataTypeOrigin::Vorn, registry->Abi());
+      const TypeDescriptor* type = ts::NewWideIntegerTypeDescriptor(
+          registry->Arena(), w.tag, w.shape.width, w.shape.isSigned, ts::DataTypeOrigin::Vorn, registry->Abi());
       const auto* wide = ts::AsInterface<ts::WideIntegerTypeDescriptor>(type);
+      const int words = w.shape.Words();
       auto copyIn = [&](const char* from, std::int64_t slot) {
-        for (int j = 0; j < 2; ++j) {
+        for (int j = 0; j < words; ++j) {
           testing::Raw(c, "ldr", {testing::R("x9"), testing::M(from, 8 * j)});
           testing::Raw(c, "str", {testing::R("x9"), testing::M("x29", slot + 8 * j)});
         }
       };
-      auto copyOut = [&](std::int64_t slot) {
-        testing::Raw(c, "ldr", {testing::R("x2"), testing::M("x29", -96)});
-        for (int j = 0; j < 2; ++j) {
-          testing::Raw(c, "ldr", {testing::R("x9"), testing::M("x29", slot + 8 * j)});
-          testing::Raw(c, "str", {testing::R("x9"), testing::M("x2", 8 * j)});
+      auto copyOut = [&] {
+        testing::Raw(c, "ldr", {testing::R("x3"), testing::M("x29", kPointer)});
+        for (int j = 0; j < words; ++j) {
+          testing::Raw(c, "ldr", {testing::R("x9"), testing::M("x29", kR + 8 * j)});
+          testing::Raw(c, "str", {testing::R("x9"), testing::M("x3", 8 * j)});
         }
+        testing::Raw(c, "mov", {testing::R("x0"), testing::I(0)});
       };
       for (int checked = 0; checked < 2; ++checked) {
-        for (std::size_t k = 0; k < std::size(ops); ++k) {
-          const std::string op = ops[k];
-          const std::string name = std::string("w_") + w.tag + "_" + op + "_" + std::to_string(checked);
-          if (op == "mul" && checked) {
-            // Checked products are the runtime's; the lowering refuses them.
-            Define(c, name, [&] { testing::Raw(c, "mov", {testing::R("x0"), testing::I(0)}); });
+        for (int op = 0; op < kOps; ++op) {
+          const std::string name = functionName(w, op, checked);
+          // Wider and checked products are the runtime's; the lowering refuses them.
+          if (op == 2 && (checked || words != 2)) {
+            Define(c, name, [&] { testing::Raw(c, "mov", {testing::R("x0"), testing::I(0)}); }, 160);
             continue;
           }
-          Define(c, name, [&] {
-            testing::Raw(c, "str", {testing::R("x2"), testing::M("x29", -96)});
-            copyIn("x0", -40);
-            copyIn("x1", -56);
-            c.Checked = checked == 1;
-            const auto* a = Temp(c, "a", type, Slot(-40));
-            const auto* b = Temp(c, "b", type, Slot(-56));
-            Temp(c, "r", type, Slot(-72));
-            Temp(c, "t", bool_, InRegister("x14"));
-            if (op == "add" || op == "sub" || op == "mul") {
-              const QOp q = op == "add" ? QOp::Add : op == "sub" ? QOp::Subtract : QOp::Multiply;
-              lowering->Arithmetic(c, q, wide, "a", "b", "r", {}, {}, 3);
-            } else if (op == "neg") {
-              lowering->Negate(c, wide, "a", "r", {}, {}, 3);
-            } else if (op == "not") {
-              lowering->Complement(c, wide, "a", "r", {}, 3);
-            } else {
-              lowering->Comparison(c, kComparisons[k - 5], wide, "a", "b", "t", {}, 3);
-            }
-            (void)a;
-            (void)b;
-            if (k >= 5) {
-              testing::Raw(c, "mov", {testing::R("w0"), testing::R("w14")});
-            } else {
-              copyOut(-72);
-              testing::Raw(c, "mov", {testing::R("x0"), testing::I(0)});
-            }
-          });
-        }
-        for (const char* cast : {"from_i64", "from_u64", "to_i64", "to_u64"}) {
-          const std::string name = std::string("c_") + w.tag + "_" + cast + "_" + std::to_string(checked);
-          const bool from = std::string(cast).rfind("from", 0) == 0;
-          const TypeDescriptor* scalar = Type(std::string(cast).find("i64") != std::string::npos ? "int64" : "uint64");
-          Define(c, name, [&] {
-            testing::Raw(c, "str", {testing::R("x2"), testing::M("x29", -96)});
-            c.Checked = checked == 1;
-            if (from) {
-              // The scalar in a register home.
-              testing::Raw(c, "mov", {testing::R("x13"), testing::R("x0")});
-              Temp(c, "s", scalar, InRegister("x13"));
-              Temp(c, "r", type, Slot(-72));
-              lowering->Cast(c, scalar, type, "s", "r", {}, {}, 3);
-              copyOut(-72);
-              testing::Raw(c, "mov", {testing::R("x0"), testing::I(0)});
-            } else {
-              copyIn("x1", -40);
-              Temp(c, "a", type, Slot(-40));
-              Temp(c, "s", scalar, Slot(-24));
-              lowering->Cast(c, type, scalar, "a", "s", {}, {}, 3);
-              testing::Raw(c, "ldr", {testing::R("x0"), testing::M("x29", -24)});
-            }
-          });
+          Define(
+              c, name,
+              [&] {
+                testing::Raw(c, "str", {testing::R("x3"), testing::M("x29", kPointer)});
+                c.Checked = checked == 1;
+                Temp(c, "a", type, Slot(kA));
+                Temp(c, "b", type, Slot(kB));
+                Temp(c, "r", type, Slot(kR));
+                if (op <= 10) {
+                  copyIn("x1", kA);
+                  copyIn("x2", kB);
+                }
+                if (op <= 2) {
+                  const QOp q = op == 0 ? QOp::Add : op == 1 ? QOp::Subtract : QOp::Multiply;
+                  lowering->Arithmetic(c, q, wide, "a", "b", "r", {}, {}, 3);
+                  copyOut();
+                } else if (op == 3) {
+                  lowering->Negate(c, wide, "a", "r", {}, {}, 3);
+                  copyOut();
+                } else if (op == 4) {
+                  lowering->Complement(c, wide, "a", "r", {}, 3);
+                  copyOut();
+                } else if (op <= 10) {
+                  Temp(c, "t", Type("bool"), InRegister("x14"));
+                  lowering->Comparison(c, kComparisons[op - 5], wide, "a", "b", "t", {}, 3);
+                  testing::Raw(c, "mov", {testing::R("w0"), testing::R("w14")});
+                } else if (op <= 12) {
+                  // The scalar in a register home.
+                  const TypeDescriptor* scalar = Type(op == 11 ? "int64" : "uint64");
+                  testing::Raw(c, "mov", {testing::R("x13"), testing::R("x0")});
+                  Temp(c, "s", scalar, InRegister("x13"));
+                  lowering->Cast(c, scalar, type, "s", "r", {}, {}, 3);
+                  copyOut();
+                } else {
+                  const TypeDescriptor* scalar = Type(op == 13 ? "int64" : "uint64");
+                  copyIn("x1", kA);
+                  Temp(c, "s", scalar, Slot(kScalar));
+                  lowering->Cast(c, type, scalar, "a", "s", {}, {}, 3);
+                  testing::Raw(c, "ldr", {testing::R("x0"), testing::M("x29", kScalar)});
+                }
+              },
+              160);
         }
       }
     }
   };
-  driver += R"C(
+
+  // The driver: each type's seeds as words, and the expected outcome of every case from GMP.
+  auto hex = [](std::uint64_t v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llxull", static_cast<unsigned long long>(v));
+    return std::string(text);
+  };
+  auto wordsOf = [&](const mpz_class& v, int words) {
+    std::string out = "{";
+    for (std::uint64_t word : backend::testing::WideWords(v, words)) out += hex(word) + ",";
+    return out + "}";
+  };
+  const std::int64_t scalars[] = {0, 1, -1, -5, INT64_MAX, INT64_MIN};
+  std::string driver = std::string(kChildPrelude) + R"C(
+typedef long (*wide_fn)(long, const uint64_t*, const uint64_t*, uint64_t*);
+struct expect { int op, checked, i, j; const char* failure; uint64_t words[3]; };
 static int bad;
-#define REPORT(what, ...) do { printf(what "\n", ##__VA_ARGS__); bad = 1; } while (0)
-/* The canonical form of a value at the width: sign- or zero-extended from bit w-1. */
-static u128 canon(u128 v, int w, int sg) {
-  if (w == 128) return v;
-  int k = 128 - w;
-  return sg ? (u128)(((i128)(v << k)) >> k) : (v << k) >> k;
-}
-static int fits(i128 exact_hi, u128 v, int w, int sg) { (void)exact_hi; return canon(v, w, sg) == v; }
-#define TEST_WIDE(S, W, SG)                                                                           \
-  static long (*const f_##S[2][11])(const u128*, const u128*, u128*) = {                              \
-      {w_##S##_add_0, w_##S##_sub_0, w_##S##_mul_0, w_##S##_neg_0, w_##S##_not_0, w_##S##_eq_0,       \
-       w_##S##_ne_0, w_##S##_lt_0, w_##S##_le_0, w_##S##_gt_0, w_##S##_ge_0},                         \
-      {w_##S##_add_1, w_##S##_sub_1, w_##S##_mul_1, w_##S##_neg_1, w_##S##_not_1, w_##S##_eq_1,       \
-       w_##S##_ne_1, w_##S##_lt_1, w_##S##_le_1, w_##S##_gt_1, w_##S##_ge_1}};                        \
-  static void test_##S(void) {                                                                        \
-    const u128 one = 1, top = one << (W - 1);                                                          \
-    u128 seeds[] = {0, 1, 2, 3, ~(u128)0, ~(u128)1, top - 1, top, top + 1, (u128)1 << 64,              \
-                    ((u128)1 << 64) - 1, (u128)0x0123456789abcdefULL << 40, (u128)-12345};            \
-    const int n = sizeof seeds / sizeof seeds[0];                                                      \
-    for (int i = 0; i < n; i++) seeds[i] = canon(seeds[i], W, SG);                                     \
-    int forks = 0;                                                                                     \
-    for (int i = 0; i < n; i++)                                                                        \
-      for (int j = 0; j < n; j++)                                                                      \
-        for (int checked = 0; checked < 2; checked++)                                                  \
-          for (int op = 0; op < 11; op++) {                                                            \
-            if (op == 2 && checked) continue;                                                          \
-            u128 a = seeds[i], b = seeds[j], r = 0;                                                    \
-            u128 exact;                                                                                \
-            int overflow = 0;                                                                          \
-            if (op < 5) {                                                                              \
-              if (op == 0) exact = a + b;                                                              \
-              else if (op == 1) exact = a - b;                                                         \
-              else if (op == 2) exact = a * b;                                                         \
-              else if (op == 3) exact = 0 - a;                                                         \
-              else exact = ~a;                                                                         \
-              u128 want = canon(exact, W, SG);                                                         \
-              if (op <= 3 && checked) {                                                                \
-                if (SG) {                                                                              \
-                  i128 x = (i128)a, y = (i128)b, z;                                                    \
-                  if (W == 128) {                                                                      \
-                    overflow = op == 0 ? __builtin_add_overflow(x, y, &z)                              \
-                             : op == 1 ? __builtin_sub_overflow(x, y, &z)                              \
-                                       : __builtin_sub_overflow((i128)0, x, &z);                       \
-                  } else {                                                                             \
-                    overflow = canon(exact, W, SG) != exact;                                           \
-                  }                                                                                    \
-                } else {                                                                               \
-                  overflow = op == 0 ? (W == 128 ? exact < a : exact >> W != 0)                        \
-                                     : (op == 1 ? b > a : a != 0);                                     \
-                }                                                                                      \
-              }                                                                                        \
-              if (overflow) {                                                                          \
-                if (forks++ > 40) continue;                                                            \
-                const char* reason = SG ? "signed_arithmetic_overflow" : "unsigned_arithmetic_wrap";   \
-                if (!FAILS_WITH(reason, f_##S[checked][op](&a, &b, &r)))                               \
-                  REPORT(#S " op %d checked %d (%d, %d): no %s: %s", op, checked, i, j, reason, child_output); \
-                continue;                                                                              \
-              }                                                                                        \
-              f_##S[checked][op](&a, &b, &r);                                                          \
-              if (r != want) REPORT(#S " op %d checked %d (%d, %d)", op, checked, i, j);               \
-            } else {                                                                                   \
-              int lt = SG ? (i128)a < (i128)b : a < b;                                                 \
-              int want[6] = {a == b, a != b, lt, lt || a == b, !lt && a != b, !lt};                    \
-              long got = f_##S[checked][op](&a, &b, &r);                                               \
-              if (got != want[op - 5]) REPORT(#S " cmp %d (%d, %d): got %ld", op - 5, i, j, got);      \
-            }                                                                                          \
-          }                                                                                            \
-    const long scalars[] = {0, 1, -1, -5, 0x7fffffffffffffffl, (long)0x8000000000000000ul};            \
-    for (int i = 0; i < 6; i++)                                                                        \
-      for (int checked = 0; checked < 2; checked++) {                                                  \
-        long v = scalars[i];                                                                           \
-        u128 r = 0;                                                                                    \
-        u128 want = canon((u128)(i128)v, W, SG);                                                       \
-        long (*fi)(long, const u128*, u128*) = checked ? c_##S##_from_i64_1 : c_##S##_from_i64_0;      \
-        if (!SG && v < 0 && checked) {                                                                 \
-          if (!FAILS_WITH("cast_out_of_range", fi(v, 0, &r))) REPORT(#S " from i64 %ld", v);           \
-        } else {                                                                                       \
-          fi(v, 0, &r);                                                                                \
-          if (r != want) REPORT(#S " from i64 %ld checked %d", v, checked);                            \
-        }                                                                                              \
-        long (*fu)(long, const u128*, u128*) = checked ? c_##S##_from_u64_1 : c_##S##_from_u64_0;      \
-        fu(v, 0, &r);                                                                                  \
-        if (r != (u128)(unsigned long)v) REPORT(#S " from u64 %ld", v);                                \
-      }                                                                                                \
-    for (int i = 0; i < n; i++)                                                                        \
-      for (int checked = 0; checked < 2; checked++) {                                                  \
-        u128 a = seeds[i];                                                                             \
-        i128 value = SG ? (i128)a : (i128)a;                                                           \
-        int asSigned = SG ? 1 : (a >> 127) == 0;                                                       \
-        long (*ti)(long, const u128*, u128*) = checked ? c_##S##_to_i64_1 : c_##S##_to_i64_0;          \
-        long (*tu)(long, const u128*, u128*) = checked ? c_##S##_to_u64_1 : c_##S##_to_u64_0;          \
-        int fitsI = asSigned && value >= (i128)INT64_MIN && value <= (i128)INT64_MAX;                  \
-        int fitsU = asSigned ? value >= 0 && value <= (i128)UINT64_MAX : 0;                            \
-        if (!SG) fitsU = a <= (u128)UINT64_MAX, fitsI = a <= (u128)INT64_MAX;                          \
-        if (checked && !fitsI) {                                                                       \
-          if (!FAILS_WITH("cast_out_of_range", ti(0, &a, 0))) REPORT(#S " to i64 %d", i);              \
-        } else if ((unsigned long)ti(0, &a, 0) != (unsigned long)a) REPORT(#S " to i64 %d", i);        \
-        if (checked && !fitsU) {                                                                       \
-          if (!FAILS_WITH("cast_out_of_range", tu(0, &a, 0))) REPORT(#S " to u64 %d", i);              \
-        } else if ((unsigned long)tu(0, &a, 0) != (unsigned long)a) REPORT(#S " to u64 %d", i);        \
-      }                                                                                                \
+static const long scalars[] = {0, 1, -1, -5, INT64_MAX, INT64_MIN};
+static void run(const char* tag, int words, wide_fn fns[2][15], const uint64_t (*seeds)[3], const struct expect* e, int n) {
+  int forks[2][15] = {{0}};
+  for (int k = 0; k < n; k++, e++) {
+    wide_fn f = fns[e->checked][e->op];
+    uint64_t r[3] = {0, 0, 0};
+    long s = e->op == 11 || e->op == 12 ? scalars[e->i] : 0;
+    if (e->failure) {
+      if (forks[e->checked][e->op]++ >= 4) continue;
+      if (!FAILS_WITH(e->failure, f(s, seeds[e->i], seeds[e->j], r))) {
+        printf("%s op %d checked %d (%d, %d): wanted %s, got %d %s\n", tag, e->op, e->checked, e->i, e->j, e->failure,
+               child_status, child_output);
+        bad = 1;
+      }
+      continue;
+    }
+    long got = f(s, seeds[e->i], seeds[e->j], r);
+    int returns = (e->op >= 5 && e->op <= 10) || e->op >= 13;
+    int same = returns ? (uint64_t)got == e->words[0] : 1;
+    for (int w = 0; !returns && w < words; w++) same = same && r[w] == e->words[w];
+    if (!same) {
+      printf("%s op %d checked %d (%d, %d): got %lx %lx %lx\n", tag, e->op, e->checked, e->i, e->j,
+             returns ? (unsigned long)got : (unsigned long)r[0], (unsigned long)r[1], (unsigned long)r[2]);
+      bad = 1;
+    }
   }
-TEST_WIDE(i100, 100, 1)
-TEST_WIDE(i128, 128, 1)
-TEST_WIDE(u100, 100, 0)
-TEST_WIDE(u128, 128, 0)
-int main(void) {
-  test_i100(); test_i128(); test_u100(); test_u128();
-  return bad ? 3 : 0;
 }
 )C";
+  std::string calls;
+  for (const Wide& w : wides) {
+    const int words = w.shape.Words();
+    const std::vector<mpz_class> seeds = backend::testing::WideSeeds(w.shape);
+    std::string table = std::string("static wide_fn fns_") + w.tag + "[2][15] = {";
+    for (int checked = 0; checked < 2; ++checked) {
+      table += "{";
+      for (int op = 0; op < kOps; ++op) {
+        const std::string name = functionName(w, op, checked);
+        driver += "long " + name + "(long, const uint64_t*, const uint64_t*, uint64_t*);\n";
+        table += name + ",";
+      }
+      table += "},";
+    }
+    driver += table + "};\n";
+    driver += std::string("static const uint64_t seeds_") + w.tag + "[][3] = {";
+    for (const mpz_class& s : seeds) driver += wordsOf(s, words) + ",";
+    driver += "};\n";
+    std::string expects;
+    auto expect = [&](int op, int checked, std::size_t i, std::size_t j, const backend::testing::WideOutcome& o,
+                      int words) {
+      expects += "{" + std::to_string(op) + "," + std::to_string(checked) + "," + std::to_string(i) + "," +
+                 std::to_string(j) + "," + (o.failure ? "\"" + std::string(o.failure) + "\"" : std::string("0")) +
+                 "," + (o.failure ? std::string("{0}") : wordsOf(o.value, words)) + "},\n";
+    };
+    for (int checked = 0; checked < 2; ++checked) {
+      for (std::size_t i = 0; i < seeds.size(); ++i) {
+        for (std::size_t j = 0; j < seeds.size(); ++j) {
+          expect(0, checked, i, j, WideReference(WideOperation::Add, w.shape, checked, seeds[i], seeds[j]), words);
+          expect(1, checked, i, j, WideReference(WideOperation::Subtract, w.shape, checked, seeds[i], seeds[j]), words);
+          if (!checked && words == 2) {
+            expect(2, 0, i, j, WideReference(WideOperation::Multiply, w.shape, false, seeds[i], seeds[j]), words);
+          }
+          if (!checked) {
+            const mpz_class& a = seeds[i];
+            const mpz_class& b = seeds[j];
+            const bool results[6] = {a == b, a != b, a < b, a <= b, a > b, a >= b};
+            for (int k = 0; k < 6; ++k) expect(5 + k, j % 2, i, j, {results[k] ? 1 : 0}, 1);
+          }
+        }
+        expect(3, checked, i, 0, WideReference(WideOperation::Negate, w.shape, checked, seeds[i], 0), words);
+        expect(4, checked, i, 0, WideReference(WideOperation::Complement, w.shape, checked, seeds[i], 0), words);
+        for (int target = 0; target < 2; ++target) {
+          backend::testing::WideOutcome o = backend::testing::WideToScalar(target == 0, checked, seeds[i]);
+          expect(13 + target, checked, i, 0, o, 1);
+        }
+      }
+      for (std::size_t i = 0; i < std::size(scalars); ++i) {
+        const mpz_class asSigned(static_cast<long>(scalars[i]));
+        const mpz_class asUnsigned(static_cast<unsigned long>(scalars[i]));
+        expect(11, checked, i, 0, backend::testing::WideFromScalar(w.shape, checked, asSigned), words);
+        expect(12, checked, i, 0, backend::testing::WideFromScalar(w.shape, checked, asUnsigned), words);
+      }
+    }
+    driver += std::string("static const struct expect expects_") + w.tag + "[] = {\n" + expects + "};\n";
+    calls += std::string("  run(\"") + w.tag + "\", " + std::to_string(words) + ", fns_" + w.tag + ", seeds_" + w.tag +
+             ", expects_" + w.tag + ", sizeof expects_" + w.tag + " / sizeof expects_" + w.tag + "[0]);\n";
+  }
+  driver += "int main(void) {\n" + calls + "  return bad ? 3 : 0;\n}\n";
   const testing::Outcome outcome = RunAll(globals, build, driver);
   EXPECT_EQ(outcome.Problems, "");
   EXPECT_EQ(outcome.Status, 0) << outcome.Output.substr(0, 4000);

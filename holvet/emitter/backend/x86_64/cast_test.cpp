@@ -1,6 +1,7 @@
 // Conversions: integer pairs of every width and signedness and float-to-integer casts against a C
 // reference of exact ranges (unchecked ones against the saturating rule the constant folder keeps), the ordinal-domain targets, the integer-to-float and float-to-float
 // paths, and the refusals.
+#include "holvet/emitter/backend/testing/conversion_rows.h"
 #include "holvet/emitter/backend/x86_64/value_test_util.h"
 
 namespace holvet::emitter::backend::x86_64 {
@@ -257,6 +258,25 @@ TEST_F(CastTest, FloatToIntegerAgreesWithExactRanges) {
     }
   }
   driver += "int main(void) {\n" + calls + "  return bad ? 3 : 0;\n}\n";
+  testing::Outcome outcome = testing::Run(*registry, Options(globals), build, driver);
+  EXPECT_EQ(outcome.Problems, "");
+  EXPECT_EQ(outcome.Status, 0) << outcome.Output.substr(0, 4000);
+}
+
+// Float-to-integer conversions over the shared rows agree with the evaluator that folds constant
+// casts, as the AArch64 selector's do.
+TEST_F(CastTest, ConversionsAgreeWithTheEvaluator) {
+  const std::vector<backend::testing::ConversionRow> rows = backend::testing::ConversionRows();
+  std::vector<std::string> globals;
+  for (std::size_t i = 0; i < rows.size(); ++i) globals.push_back("cv" + std::to_string(i));
+  testing::Builder build = [&](FakeContext& c) {
+    Homes(c);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      CastFunction(c, globals[i], Type(rows[i].from), Type(rows[i].to->name), rows[i].checked, true);
+    }
+    failures->InsertReasonTrampolines(c);
+  };
+  const std::string driver = std::string(kChildPrelude) + backend::testing::ConversionDriver(*registry, rows);
   testing::Outcome outcome = testing::Run(*registry, Options(globals), build, driver);
   EXPECT_EQ(outcome.Problems, "");
   EXPECT_EQ(outcome.Status, 0) << outcome.Output.substr(0, 4000);

@@ -1,8 +1,9 @@
 // Lowers one function of quarvel instructions (calls with three arguments and their results,
-// transport moves at near and far offsets, guards) through the AArch64 fake context, and the same
-// mix through the x86-64 one, at 100,000 and 10,000 instructions. The AArch64 runs report, as
-// counters, their time over the x86-64 run's of the same size and the 100,000-instruction run's
-// time over the 10,000-instruction one's.
+// transport moves at near and far offsets, guards, checked adds, comparisons, conditional jumps and
+// casts, a ninth each) through the AArch64 fake context, and the same mix through the x86-64 one,
+// at 100,000 and 10,000 instructions. The AArch64 runs report, as counters, their time over the
+// x86-64 run's of the same size and the 100,000-instruction run's time over the 10,000-instruction
+// one's.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -36,16 +37,32 @@ struct TargetNames {
 constexpr TargetNames kArm{{"x0", "x1", "x2"}, "x0", "x19", "x29", "x9", "b.vc"};
 constexpr TargetNames kX86{{"rdi", "rsi", "rdx"}, "rax", "rbx", "rbp", "r10", "jno"};
 
+// One target's lowerings.
+struct Lowerings {
+  std::unique_ptr<be::Transport> transport;
+  std::unique_ptr<be::FunctionLowering> functions;
+  std::unique_ptr<be::RuntimeFailureLowering> failures;
+  std::unique_ptr<be::OperationLowering> operations;
+  std::unique_ptr<be::ControlLowering> control;
+};
+
 template <class Context>
-void Lower(benchmark::State& state, const TargetNames& names, be::FunctionLowering& lowering, be::Transport& transport, be::RuntimeFailureLowering& failures,
-           const ts::TypeRegistry& registry, const ts::TypeDescriptor* type, std::int64_t count,
-           std::function<std::unique_ptr<Context>()> make) {
+void Lower(benchmark::State& state, const TargetNames& names, Lowerings& l, const ts::TypeRegistry& registry,
+           const ts::TypeDescriptor* type, std::int64_t count, std::function<std::unique_ptr<Context>()> make) {
+  be::FunctionLowering& lowering = *l.functions;
+  be::Transport& transport = *l.transport;
+  be::RuntimeFailureLowering& failures = *l.failures;
   const ts::TypeDescriptor* i64 = registry.BuiltInDataType("int64");
+  const ts::TypeDescriptor* i32 = registry.BuiltInDataType("int32");
+  const ts::TypeDescriptor* logical = registry.BuiltInDataType("bool");
   const ts::TypeDescriptor* procedure =
       ts::NewFunctionTypeDescriptor(registry.Arena(), {}, nullptr, false, ts::DataTypeOrigin::Vorn, registry.Abi());
-  const std::string callee = "g", none, target = "f";
+  // The names and labels the emitter would hand over from its own records, made once, so the timed
+  // loop measures the lowerings rather than the making of their argument texts.
+  const std::string callee = "g", none, target = "f", flag = "b";
   const be::Register scratch(names.scratch), frame(names.frame);
   const be::OperationCode guard(names.guard);
+  const be::Labels arithmeticLabels = {"1", "2", "3"}, castLabels = {"0", "1", "2", "3"};
   for (auto _ : state) {
     state.PauseTiming();
     std::unique_ptr<Context> context = make();
@@ -73,9 +90,13 @@ void Lower(benchmark::State& state, const TargetNames& names, be::FunctionLoweri
     }
     c.SetTemporaryHome("r", be::testing::InRegister(names.resultHome));
     const qi::Address* result = qi::NewTemporaryAddress(c.Symbols().Memory(), "r", i64);
+    c.SetTemporaryHome("b", be::testing::Slot(-56, names.frame));
+    const qi::Address* condition = qi::NewTemporaryAddress(c.Symbols().Memory(), "b", logical);
+    const qi::Address* narrow = qi::NewTemporaryAddress(c.Symbols().Memory(), "b", i32);
+    c.Checked = true;
     state.ResumeTiming();
     lowering.Prologue(c, 1, {"f"}, "f", true, 0);
-    for (std::int64_t i = 0; i < count; i += 5) {
+    for (std::int64_t i = 0; i < count; i += 9) {
       lowering.CallFunction(c, callee, none, arguments, 0, {}, i);
       lowering.StoreReturnVariable(c, callee, none, result, {}, i + 1);
       transport.CopyPhysicalScalarBetweenMemoryLocations(c, i64, scratch, frame, -48, frame, -24, {}, std::nullopt,
@@ -83,7 +104,13 @@ void Lower(benchmark::State& state, const TargetNames& names, be::FunctionLoweri
       transport.CopyPhysicalScalarBetweenMemoryLocations(c, i64, scratch, frame, -6000, frame, -4400, {},
                                                          std::nullopt, i + 3);
       failures.FailureIfConditionNotMet(c, guard, be::FailureReason::SignedArithmeticOverflow, i + 4);
+      l.operations->Arithmetic(c, qi::Operation::Add, i64, arguments[0], arguments[1], result, arithmeticLabels, {},
+                               i + 5);
+      l.operations->Comparison(c, qi::Operation::Less, i64, arguments[1], result, condition, {}, {}, i + 6);
+      l.control->JumpConditional(c, qi::Operation::JumpEqual, flag, target, {}, i + 7);
+      l.operations->Cast(c, i64, i32, result, narrow, castLabels, {}, i + 8);
     }
+    c.Checked = false;
     lowering.Epilogue(c, {}, "f", "", count);
     failures.InsertPendingGuardStubs(c);
     failures.InsertReasonTrampolines(c);
@@ -109,11 +136,14 @@ void BM_AArch64(benchmark::State& state) {
   arm::Initialize();
   auto registry = ts::NewTypeRegistry(ostel::platform::ApplicationBinaryInterface::AArch64_ELF_GNU_AAPCS64,
                                       ostel::platform::StringEncoding::Utf8);
-  auto transport = arm::NewTransport(registry.get());
-  auto lowering = arm::NewFunctionLowering(transport.get(), registry.get());
-  auto failures = arm::NewRuntimeFailureLowering();
+  Lowerings l;
+  l.transport = arm::NewTransport(registry.get());
+  l.functions = arm::NewFunctionLowering(l.transport.get(), registry.get());
+  l.failures = arm::NewRuntimeFailureLowering();
+  l.operations = arm::NewOperationLowering();
+  l.control = arm::NewControlLowering();
   const ts::TypeRegistry& r = *registry;
-  Lower<arm::testing::FakeContext>(state, kArm, *lowering, *transport, *failures, r, CalleeType(r),
+  Lower<arm::testing::FakeContext>(state, kArm, l, r, CalleeType(r),
                                    state.range(0), [&r] {
                                      return std::make_unique<arm::testing::FakeContext>(r, arm::testing::ContextOptions{});
                                    });
@@ -123,11 +153,14 @@ void BM_X86_64(benchmark::State& state) {
   x86::Initialize();
   auto registry = ts::NewTypeRegistry(ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV,
                                       ostel::platform::StringEncoding::Utf8);
-  auto transport = x86::NewTransport(registry.get());
-  auto lowering = x86::NewFunctionLowering(transport.get(), registry.get());
-  auto failures = x86::NewRuntimeFailureLowering();
+  Lowerings l;
+  l.transport = x86::NewTransport(registry.get());
+  l.functions = x86::NewFunctionLowering(l.transport.get(), registry.get());
+  l.failures = x86::NewRuntimeFailureLowering();
+  l.operations = x86::NewOperationLowering();
+  l.control = x86::NewControlLowering();
   const ts::TypeRegistry& r = *registry;
-  Lower<x86::testing::FakeContext>(state, kX86, *lowering, *transport, *failures, r, CalleeType(r),
+  Lower<x86::testing::FakeContext>(state, kX86, l, r, CalleeType(r),
                                    state.range(0), [&r] {
                                      return std::make_unique<x86::testing::FakeContext>(r, x86::testing::ContextOptions{});
                                    });
