@@ -1,65 +1,32 @@
 // The facts the AArch64 peephole optimizer asks (each block's function, whether a frame slot may
 // be reached through an address, whether a register is still needed after a block) and the
 // adapter that runs a peephole pass over the unit's list behind the back end's interface.
-#include <algorithm>
-#include <limits>
-#include <map>
+#include <optional>
 #include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "holvet/emitter/backend/aarch64/internal.h"
+#include "holvet/emitter/backend/register_homes.h"
 #include "ostel/support/format.h"
 
 namespace holvet::emitter::backend::aarch64 {
 
 namespace {
 
-struct homeInterval {
-  std::string name;
-  std::int64_t start = 0;
-  std::int64_t end = 0;
-};
-
-struct familyHomes {
-  std::vector<homeInterval> intervals;
-  // Entry i: the largest end among intervals 0 to i (at least 0).
-  std::vector<std::int64_t> prefixMaxEnd;
-};
-
-using FamilyMap = std::map<AReg, familyHomes>;
-
 struct functionFacts {
-  FamilyMap registerHomes;
+  RegisterHomeIntervals registerHomes;
   std::unordered_set<AReg> anchorFamilies;
 };
 
 functionFacts CollectFunction(const placement::FunctionPlacement& placement, const LiveHullOracle& liveHull) {
   functionFacts facts;
-  placement.ForEachRegisterHome([&](const std::string& name, const placement::RegisterName& reg) {
-    const AReg r = toAArch64Register(reg);
-    if (r == AReg::None) return;
-    homeInterval interval{name, 0, std::numeric_limits<std::int64_t>::max()};
-    if (liveHull) {
-      auto [start, end, found] = liveHull(name);
-      if (found) {
-        interval.start = start;
-        interval.end = end;
-      }
-    }
-    facts.registerHomes[model::Family(r)].intervals.push_back(std::move(interval));
-  });
-  for (auto& [family, homes] : facts.registerHomes) {
-    std::sort(homes.intervals.begin(), homes.intervals.end(), [](const homeInterval& a, const homeInterval& b) {
-      if (a.start != b.start) return a.start < b.start;
-      return a.name < b.name;
-    });
-    std::int64_t running = 0;
-    for (const homeInterval& interval : homes.intervals) {
-      running = std::max(running, interval.end);
-      homes.prefixMaxEnd.push_back(running);
-    }
-  }
+  facts.registerHomes = RegisterHomeIntervals::Collect(
+      placement, liveHull, [](const placement::RegisterName& reg) -> std::optional<std::int32_t> {
+        const AReg r = toAArch64Register(reg);
+        if (r == AReg::None) return std::nullopt;
+        return static_cast<std::int32_t>(model::Family(r));
+      });
   for (const placement::AnchorAssignment& anchor : placement.AnchorAssignments()) {
     const AReg r = toAArch64Register(anchor.Register);
     if (r != AReg::None) facts.anchorFamilies.insert(model::Family(r));
@@ -114,20 +81,7 @@ class optimizationFacts final : public OptimizationFacts {
     if (facts.anchorFamilies.contains(family)) return true;
     auto exit = blockExit_.find(block);
     if (exit == blockExit_.end()) return true;
-    const std::int64_t point = exit->second;
-    auto homes = facts.registerHomes.find(family);
-    if (homes == facts.registerHomes.end()) return false;
-    const auto& intervals = homes->second.intervals;
-    auto first = std::upper_bound(intervals.begin(), intervals.end(), point,
-                                  [](std::int64_t p, const homeInterval& interval) { return p < interval.start; });
-    for (auto i = static_cast<std::ptrdiff_t>(first - intervals.begin()) - 1; i >= 0; --i) {
-      const auto at = static_cast<std::size_t>(i);
-      if (homes->second.prefixMaxEnd[at] <= point) return false;
-      const homeInterval& interval = intervals[at];
-      if (interval.end <= point) continue;
-      if (liveOut_(block, interval.name)) return true;
-    }
-    return false;
+    return facts.registerHomes.LiveOut(static_cast<std::int32_t>(family), exit->second, block, liveOut_);
   }
 
   // Nothing on this target asks it; no name is known.

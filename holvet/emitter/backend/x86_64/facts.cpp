@@ -1,12 +1,12 @@
 // The optimization facts the peephole optimizer asks, and the optimizer adapter.
-#include <algorithm>
-#include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <typeinfo>
 #include <unordered_map>
 
 #include "holvet/emitter/backend/optimizer/result.h"
+#include "holvet/emitter/backend/register_homes.h"
 #include "holvet/emitter/backend/x86_64/optimizer/optimizer.h"
 #include "holvet/emitter/backend/x86_64/internal.h"
 #include "holvet/emitter/backend/x86_64/x86_64.h"
@@ -18,46 +18,13 @@ using ts::PrimitiveDataType;
 
 namespace {
 
-struct homeInterval {
-  std::string name;
-  std::int64_t start = 0;
-  std::int64_t end = 0;
-};
-
-struct familyHomes {
-  std::vector<homeInterval> intervals;
-  std::vector<std::int64_t> prefixMaxEnd;
-};
-
-using FamilyMap = std::map<model::Register, familyHomes>;
-
-FamilyMap collectRegisterHomes(const placement::FunctionPlacement& placement, const LiveHullOracle& liveHull) {
-  FamilyMap families;
-  placement.ForEachRegisterHome([&](const std::string& name, const placement::RegisterName& reg) {
-    model::Register r = ModelRegister(reg);
-    if (r == model::Register::None) return;
-    homeInterval interval{name, 0, std::numeric_limits<std::int64_t>::max()};
-    if (liveHull) {
-      auto [start, end, found] = liveHull(name);
-      if (found) {
-        interval.start = start;
-        interval.end = end;
-      }
-    }
-    families[model::Family(r)].intervals.push_back(std::move(interval));
-  });
-  for (auto& [family, homes] : families) {
-    std::sort(homes.intervals.begin(), homes.intervals.end(), [](const homeInterval& a, const homeInterval& b) {
-      if (a.start != b.start) return a.start < b.start;
-      return a.name < b.name;
-    });
-    std::int64_t running = std::numeric_limits<std::int64_t>::min();
-    for (const homeInterval& interval : homes.intervals) {
-      running = std::max(running, interval.end);
-      homes.prefixMaxEnd.push_back(running);
-    }
-  }
-  return families;
+RegisterHomeIntervals collectRegisterHomes(const placement::FunctionPlacement& placement, const LiveHullOracle& liveHull) {
+  return RegisterHomeIntervals::Collect(placement, liveHull,
+                                        [](const placement::RegisterName& reg) -> std::optional<std::int32_t> {
+                                          const model::Register r = ModelRegister(reg);
+                                          if (r == model::Register::None) return std::nullopt;
+                                          return static_cast<std::int32_t>(model::Family(r));
+                                        });
 }
 
 // The facts are worked out when first asked, and then only for the functions asked about: a
@@ -98,21 +65,8 @@ class optimizationFacts final : public OptimizationFacts {
     if (r == model::Register::None) return true;
     auto exit = blockExit_.find(block);
     if (exit == blockExit_.end()) return true;
-    const std::int64_t p = exit->second;
-    const FamilyMap& families = registerHomesOf(*function->second);
-    auto homes = families.find(model::Family(r));
-    if (homes == families.end()) return false;
-    const auto& intervals = homes->second.intervals;
-    auto first =
-        std::upper_bound(intervals.begin(), intervals.end(), p,
-                         [](std::int64_t point, const homeInterval& interval) { return point < interval.start; });
-    for (auto i = static_cast<std::ptrdiff_t>(first - intervals.begin()) - 1; i >= 0; --i) {
-      if (homes->second.prefixMaxEnd[static_cast<std::size_t>(i)] <= p) return false;
-      const homeInterval& interval = intervals[static_cast<std::size_t>(i)];
-      if (interval.end <= p) continue;
-      if (liveOut_(block, interval.name)) return true;
-    }
-    return false;
+    return registerHomesOf(*function->second).LiveOut(static_cast<std::int32_t>(model::Family(r)), exit->second, block,
+                                                      liveOut_);
   }
 
   // Nothing in the x86-64 optimizer asks it; no name is known.
@@ -136,7 +90,7 @@ class optimizationFacts final : public OptimizationFacts {
   }
   // A function's homes stay where the map put them (its nodes do not move), so the reference
   // outlives the lock.
-  const FamilyMap& registerHomesOf(const placement::FunctionPlacement& function) const {
+  const RegisterHomeIntervals& registerHomesOf(const placement::FunctionPlacement& function) const {
     std::lock_guard<std::mutex> guard(homesLock_);
     auto it = registerHomes_.find(&function);
     if (it == registerHomes_.end()) it = registerHomes_.emplace(&function, collectRegisterHomes(function, liveHull_)).first;
@@ -150,7 +104,7 @@ class optimizationFacts final : public OptimizationFacts {
   mutable std::once_flag blocksFound_;
   mutable std::mutex homesLock_;
   mutable std::unordered_map<std::int64_t, const placement::FunctionPlacement*> blockToFunction_;
-  mutable std::map<const placement::FunctionPlacement*, FamilyMap> registerHomes_;
+  mutable std::map<const placement::FunctionPlacement*, RegisterHomeIntervals> registerHomes_;
   mutable std::unordered_map<std::int64_t, std::int64_t> blockExit_;
 };
 
