@@ -32,6 +32,9 @@ struct ContextOptions {
   std::string SourcePath = "harness.vorn";
   // The emulator's stack size for runs ("64M"); empty for its default.
   std::string StackSize;
+  // Runs link the fixed-arena runtime floor: the driver's 4096-byte arena is the whole heap once
+  // the driver has called __vorn_process_initialize.
+  bool FixedArena = false;
 };
 
 class FakeContext final : public backend::testing::FakeContextBase {

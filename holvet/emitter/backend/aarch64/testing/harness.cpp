@@ -52,7 +52,8 @@ std::string RuntimeText(ostel::platform::StringEncoding encoding) {
 }
 
 Outcome Link(const Scratch& dir, const std::string& text, ostel::platform::StringEncoding encoding,
-             const std::string& driver, const std::string& stackSize, const std::string& arguments) {
+             const std::string& driver, const std::string& stackSize, const std::string& arguments,
+             bool fixedArena = false) {
   Outcome outcome;
   outcome.Text = text;
   if (!ToolsFound()) {
@@ -67,7 +68,7 @@ Outcome Link(const Scratch& dir, const std::string& text, ostel::platform::Strin
   Ran built = RunCommand(as + dir.File("unit.o") + " " + dir.File("unit.s") + " && " + as + dir.File("rt.o") + " " +
                          dir.File("rt.s") + " && " + HARNESS_CC + " -std=c11 -O1 -o " + dir.File("prog") + " " +
                          dir.File("driver.c") + " " + dir.File("unit.o") + " " + dir.File("rt.o") + " " + archives +
-                         "/vorn-stdlib-arm64.a " + archives + "/vorn-holvet-rt-arm64.a -lm");
+                         "/vorn-stdlib-arm64.a " + archives + (fixedArena ? "/vorn-holvet-rt-fixedarena-arm64.a" : "/vorn-holvet-rt-arm64.a") + " -lm");
   if (built.status != 0 || !built.output.empty()) {
     outcome.Output = built.output;
     outcome.Problems += "the unit did not build cleanly:\n" + built.output;
@@ -107,7 +108,7 @@ Outcome Run(const ts::TypeRegistry& registry, ContextOptions options, const Buil
             const std::string& arguments) {
   const std::string text = BuildText(registry, options, build);
   Scratch dir;
-  Outcome outcome = Link(dir, text, options.Encoding, driver, options.StackSize, arguments);
+  Outcome outcome = Link(dir, text, options.Encoding, driver, options.StackSize, arguments, options.FixedArena);
   if (BuildText(registry, options, build) != text) outcome.Problems += "the same unit gave different text\n";
   return outcome;
 }

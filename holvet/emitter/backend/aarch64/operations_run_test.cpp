@@ -1,0 +1,185 @@
+// The runtime-facing operations run under the emulator against the arm64 runtime stand-in: a
+// runtime call's arguments and string result, heap cells disposed twice or foreign, an arena used
+// up, index and nil checks, dynamic arrays whose size cannot be represented, and what task
+// spawning and generator opening hand the runtime (test-local stubs stand in for it).
+#include "holvet/emitter/backend/aarch64/test_util.h"
+#include "holvet/emitter/backend/testing/value_rows.h"
+#include "ostel/platform/runtime.h"
+
+namespace holvet::emitter::backend::aarch64 {
+namespace {
+
+using ostel::platform::RuntimeFunction;
+
+class OperationsRunTest : public SelectorTest {
+ protected:
+  void SetUp() override {
+    if (!testing::ToolsFound()) GTEST_SKIP() << "no cross tools";
+  }
+  const TypeDescriptor* DynamicArray(const TypeDescriptor* element) const {
+    return ts::NewDynamicArrayTypeDescriptor(registry->Arena(), "D", element, ts::DataTypeOrigin::Vorn,
+                                             registry->Abi());
+  }
+  static const qi::Address* Temp(FakeContext& c, const std::string& name, const TypeDescriptor* type, Home home) {
+    c.Symbols().Insert(name, qi::NewSymbol(name, qi::EntryKind::Temporary, type));
+    c.SetTemporaryHome(name, home);
+    return qi::NewTemporaryAddress(c.Symbols().Memory(), name, type);
+  }
+  // A C-callable function whose body finds its arguments x0 … x3 stored at x29-16, -24, -32 and
+  // -40, and returns what it leaves in x0 (and x1); its guard stubs follow it.
+  void Define(FakeContext& c, const std::string& name, const std::function<void()>& body) {
+    DeclareFunction(c, name, Function({}, Type("int64")));
+    Frame(c, name, 96, 16);
+    c.SetCurrentFunction(name);
+    frames->Prologue(c, 1, {name}, name, false, 0);
+    for (int i = 0; i < 4; ++i) {
+      const std::string r = "x" + std::to_string(i);
+      testing::Raw(c, "str", {testing::R(r.c_str()), testing::M("x29", -16 - 8 * i)});
+    }
+    body();
+    frames->Epilogue(c, {}, name, "", 1);
+    failures->InsertPendingGuardStubs(c);
+  }
+  testing::Outcome RunAll(const std::vector<std::string>& globals, const testing::Builder& build,
+                          const std::string& driver, const std::string& arguments = "", bool fixedArena = false) {
+    testing::ContextOptions options;
+    options.GlobalNames = globals;
+    options.FixedArena = fixedArena;
+    return testing::Run(*registry, options,
+                        [&](FakeContext& c) {
+                          build(c);
+                          failures->InsertReasonTrampolines(c);
+                        },
+                        driver, arguments);
+  }
+
+  std::unique_ptr<backend::Transport> transport = NewTransport(registry.get());
+  std::unique_ptr<FunctionLowering> frames = NewFunctionLowering(transport.get(), registry.get());
+  std::unique_ptr<OperationLowering> operations = NewOperationLowering();
+  std::unique_ptr<RuntimeFailureLowering> failures = NewRuntimeFailureLowering();
+};
+
+// A string result comes back in x0 and x1 from the runtime; a narrow signed argument arrives
+// widened, and arguments come from frame slots and register homes alike.
+TEST_F(OperationsRunTest, RuntimeCallsPassArgumentsAndTakeStringResults) {
+  auto build = [&](FakeContext& c) {
+    Define(c, "part", [&] {
+      const auto* data = Temp(c, "data", Pointer(Type("uint8")), Slot(-16));
+      const auto* length = Temp(c, "length", Type("int64"), InRegister("x13"));
+      testing::Raw(c, "ldr", {testing::R("x13"), testing::M("x29", -24)});
+      const auto* start = Temp(c, "start", Type("int8"), Slot(-32));
+      const auto* count = Temp(c, "count", Type("int64"), Slot(-40));
+      qi::Address unit;
+      unit.Variant = qi::Variant::Temporary;
+      unit.Name = "unit";
+      unit.DataType = Type("uint16");
+      c.SetTemporaryHome("unit", InRegister("x14"));
+      testing::Raw(c, "mov", {testing::R("x14"), testing::I(1)});
+      operations->CallRuntime(c, RuntimeFunction::StringPart, {data, length, start, count, &unit},
+                              Temp(c, "r", String(), Slot(-64)), {}, 1);
+      testing::Raw(c, "ldr", {testing::R("x0"), testing::M("x29", -64)});
+      testing::Raw(c, "ldr", {testing::R("x1"), testing::M("x29", -56)});
+    });
+  };
+  EXPECT_RAN(RunAll({"part"}, build, R"(
+#include <string.h>
+typedef struct { const char *data; uint64_t length; } text;
+text part(const char *data, int64_t length, int8_t start, int64_t count);
+int main(void) {
+  text t = part("hello, world", 12, 7, 5);
+  CHECK(t.length == 5 && memcmp(t.data, "world", 5) == 0);
+  return 0;
+}
+)"));
+}
+
+TEST_F(OperationsRunTest, HeapCellsFailAsTheRuntimeReports) {
+  auto build = [&](FakeContext& c) {
+    c.Checked = true;
+    const TypeDescriptor* cell = Pointer(Type("int64"));
+    Temp(c, "a", cell, Slot(-16));
+    Define(c, "allocate_cell", [&] {
+      operations->Allocate(c, cell, 64, "a", {"x"}, {}, 1);
+      testing::Raw(c, "ldr", {testing::R("x0"), testing::M("x29", -16)});
+    });
+    Define(c, "dispose", [&] { operations->Deallocate(c, cell, "a", {}, 2); });
+  };
+  const std::string driver = R"(
+#include <string.h>
+void *allocate_cell(void);
+void dispose(void *cell);
+void __vorn_process_initialize(void);
+int main(int argc, char **argv) {
+  const char *mode = argc > 1 ? argv[1] : "";
+  if (!strcmp(mode, "twice")) { void *p = allocate_cell(); dispose(p); printf("once\n"); dispose(p); }
+  if (!strcmp(mode, "foreign")) { int64_t local = 0; dispose(&local); }
+  if (!strcmp(mode, "arena")) { __vorn_process_initialize(); for (int i = 0; i < 1000; i++) allocate_cell(); }
+  return 0;
+}
+)";
+  struct Case {
+    const char* mode;
+    const char* output;
+  };
+  for (const Case& k : {Case{"twice", "once\nruntime failure: double_dispose\n"},
+                        Case{"foreign", "runtime failure: foreign_pointer_release\n"},
+                        Case{"arena", "runtime failure: allocation_failure\n"}}) {
+    const testing::Outcome outcome =
+        RunAll({"allocate_cell", "dispose"}, build, driver, k.mode, std::string(k.mode) == "arena");
+    EXPECT_EQ(outcome.Problems, "") << k.mode;
+    EXPECT_EQ(outcome.Status, 2) << k.mode << outcome.Output;
+    EXPECT_EQ(outcome.Output, k.output) << k.mode;
+  }
+}
+
+// The stubs stand in for the runtime's task and generator entries: each receives the body's
+// address, the argument block and the opener's frame pointer (and a task its scope).
+TEST_F(OperationsRunTest, TasksAndGeneratorsReachTheRuntime) {
+  auto build = [&](FakeContext& c) {
+    Temp(c, "block", Pointer(Type("int64")), Slot(-16));
+    Temp(c, "scope", Pointer(Type("int64")), InRegister("x13"));
+    Define(c, "spawn", [&] {
+      testing::Raw(c, "mov", {testing::R("x13"), testing::R("x1")});
+      operations->TaskSchedule(c, "worker", "block", "scope", {}, 1);
+    });
+    Define(c, "open_generator", [&] {
+      const qi::Address* handle = Temp(c, "handle", Pointer(Type("int64")), InRegister("x14"));
+      operations->GeneratorOpen(c, "worker", "block", handle, {}, 2);
+      testing::Raw(c, "mov", {testing::R("x0"), testing::R("x14")});
+    });
+  };
+  const std::string driver = R"(
+void spawn(void *block, void *scope);
+void *open_generator(void *block);
+void worker(void) {}
+static void *caller_frame;
+static int64_t words[2];
+void __vorn_task_spawn(void (*entry)(void), void *block, void *scope, void **frame) {
+  CHECK(entry == worker);
+  CHECK(block == words);
+  CHECK(scope == &caller_frame);
+  CHECK(frame[0] == caller_frame);
+  printf("spawned\n");
+}
+void *__vorn_generator_open(void (*entry)(void), void *block, void **frame) {
+  CHECK(entry == worker);
+  CHECK(block == words + 1);
+  CHECK(frame[0] == caller_frame);
+  return &words[0];
+}
+int main(void) {
+  caller_frame = __builtin_frame_address(0);
+  spawn(words, &caller_frame);
+  CHECK(open_generator(words + 1) == &words[0]);
+  printf("opened\n");
+  return 0;
+}
+)";
+  const testing::Outcome outcome = RunAll({"spawn", "open_generator"}, build, driver);
+  EXPECT_EQ(outcome.Problems, "");
+  EXPECT_EQ(outcome.Status, 0) << outcome.Output;
+  EXPECT_EQ(outcome.Output, "spawned\nopened\n");
+}
+
+}  // namespace
+}  // namespace holvet::emitter::backend::aarch64

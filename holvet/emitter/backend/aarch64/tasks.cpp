@@ -1,0 +1,66 @@
+// A pointer offset is one add of a byte count. Task spawning and generator opening call the
+// runtime library with the body's address, the argument block and the starting activation's frame
+// pointer, through which the body reaches that activation's variables.
+#include "holvet/emitter/backend/aarch64/operations.h"
+#include "ostel/platform/runtime.h"
+
+namespace holvet::emitter::backend::aarch64 {
+
+namespace {
+
+using ostel::platform::RuntimeFunction;
+
+boundaryEmitter Frame(OperationContext& context, const Labels& labels, std::string_view operation,
+                      std::int64_t index) {
+  backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
+  return boundaryEmitter(unit, &context, labels, OperationLocation(unit, index, operation), index);
+}
+
+}  // namespace
+
+void lowerPointerOffset(OperationContext& context, const TypeDescriptor* pointerType, const TypeDescriptor* offsetType,
+                        const std::string& pointer, const std::string& offset, const std::string& result,
+                        const Labels& labels, std::int64_t index) {
+  const Home p = context.ResolveTemporaryHome(pointer);
+  const Home o = context.ResolveTemporaryHome(offset);
+  const Home r = context.ResolveTemporaryHome(result);
+  const std::int64_t bytes = pointerType ? pointerType->Size() : 0;
+  if ((bytes != 1 && bytes != 2 && bytes != 4 && bytes != 8) || !offsetType || offsetType->Size() != bytes) {
+    context.FailDataTypeNotSupportedForArithmeticOperation(pointerType);
+  }
+  boundaryEmitter e = Frame(context, labels, "pointerOffset", index);
+  auto [a, b] = acquireScratchPair(context, 64, RegisterClass::GeneralPurpose);
+  const TypeDescriptor* offsetScalar = ScalarPrimitive(offsetType);
+  if (!emitLoadScalarAsTransportFromHome(e, pointerType, pointerType, a, p) || !offsetScalar ||
+      !emitLoadScalarAsTransportFromHome(e, offsetScalar, offsetScalar, b, o)) {
+    context.FailDataTypeNotSupportedForArithmeticOperation(pointerType);
+  }
+  const std::int64_t bits = bytes == 8 ? 64 : 32;
+  e.Append(Op::Add, {RegOp(registerWithSize(a, bits)), RegOp(registerWithSize(a, bits)), RegOp(registerWithSize(b, bits))});
+  if (!emitStoreScalarToHome(e, pointerType, a, r)) context.FailDataTypeNotSupportedForArithmeticOperation(pointerType);
+}
+
+void lowerTaskSchedule(OperationContext& context, const std::string& body, const std::string& argumentBlock,
+                       const std::string& scope, const Labels& labels, std::int64_t index) {
+  boundaryEmitter e = Frame(context, labels, "taskSchedule", index);
+  emitLabelAddressLoad(e, AReg::X0, body);
+  loadTemporaryWord(context, e, AReg::X1, argumentBlock);
+  loadTemporaryWord(context, e, AReg::X2, scope);
+  e.Append(Op::Mov, {RegOp(AReg::X3), RegOp(AReg::X29)});
+  e.Append(Op::Bl, {LabelOp(RuntimeRoutine(RuntimeFunction::TaskSpawn))});
+}
+
+void lowerGeneratorOpen(OperationContext& context, const std::string& body, const std::string& argumentBlock,
+                        const qi::Address* result, const Labels& labels, std::int64_t index) {
+  boundaryEmitter e = Frame(context, labels, "generatorOpen", index);
+  emitLabelAddressLoad(e, AReg::X0, body);
+  loadTemporaryWord(context, e, AReg::X1, argumentBlock);
+  e.Append(Op::Mov, {RegOp(AReg::X2), RegOp(AReg::X29)});
+  e.Append(Op::Bl, {LabelOp(RuntimeRoutine(RuntimeFunction::GeneratorOpen))});
+  if (result && !result->IsEmpty()) {
+    const Home home = context.ResolveOperandHome(*result);
+    if (!emitStoreIntegerChunkToHome(e, 8, AReg::X0, home)) requireStackHome(home);
+  }
+}
+
+}  // namespace holvet::emitter::backend::aarch64
