@@ -60,10 +60,10 @@ TEST(Targets, LiteralFoldingAndSelectors) {
   Fixture f;
   auto e = newEmitterForTarget(f.input, aarch64);
   try {
-    aarch64.NewOperationLowering()->LoadProgramHead(f.Impl(e), "h", {}, 0);
+    aarch64.NewOperationLowering()->BoundsCheck(f.Impl(e), "i", 0, "", {}, 0);
     FAIL();
   } catch (const NotBuiltYet& stop) {
-    EXPECT_EQ(stop.Missing(), "the AArch64 back end cannot lower operation loadProgramHead yet");
+    EXPECT_EQ(stop.Missing(), "the AArch64 back end cannot lower operation boundsCheck yet");
   }
   EXPECT_EQ(aarch64.GuardStubSizeBound(), 6);
   EXPECT_EQ(amd64.GuardStubSizeBound(), 0);
