@@ -11,12 +11,6 @@ namespace {
 
 using ostel::platform::RuntimeFunction;
 
-boundaryEmitter Frame(OperationContext& context, const Labels& labels, std::string_view operation,
-                      std::int64_t index) {
-  backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
-  return boundaryEmitter(unit, &context, labels, OperationLocation(unit, index, operation), index);
-}
-
 void Call(boundaryEmitter& e, RuntimeFunction function) { e.Append(Op::Bl, {LabelOp(RuntimeRoutine(function))}); }
 
 // x0 equal to k fails with the reason.
@@ -34,14 +28,14 @@ void Allocated(OperationContext& context, boundaryEmitter& e, const std::string&
 
 void lowerAllocate(OperationContext& context, std::int64_t size, const std::string& result, const Labels& labels,
                    std::int64_t index) {
-  boundaryEmitter e = Frame(context, labels, "allocate", index);
+  boundaryEmitter e = operationEmitter(context, labels, "allocate", index);
   loadImmediateIntegerLiteral(e, AReg::X0, size);
   Call(e, context.CheckedHeap() ? RuntimeFunction::HeapAllocateChecked : RuntimeFunction::HeapAllocate);
   Allocated(context, e, result);
 }
 
 void lowerDeallocate(OperationContext& context, const std::string& pointer, const Labels& labels, std::int64_t index) {
-  boundaryEmitter e = Frame(context, labels, "deallocate", index);
+  boundaryEmitter e = operationEmitter(context, labels, "deallocate", index);
   loadTemporaryWord(context, e, AReg::X0, pointer);
   if (!context.CheckedHeap()) {
     Call(e, RuntimeFunction::HeapDeallocate);
@@ -54,14 +48,14 @@ void lowerDeallocate(OperationContext& context, const std::string& pointer, cons
 
 void lowerRegisterProgramOwned(OperationContext& context, const std::string& pointer, const Labels& labels,
                                std::int64_t index) {
-  boundaryEmitter e = Frame(context, labels, "registerProgramOwned", index);
+  boundaryEmitter e = operationEmitter(context, labels, "registerProgramOwned", index);
   loadTemporaryWord(context, e, AReg::X0, pointer);
   Call(e, RuntimeFunction::DeferProgram);
 }
 
 void lowerRegisterActivationOwned(OperationContext& context, const std::string& head, const std::string& pointer,
                                   const Labels& labels, std::int64_t index) {
-  boundaryEmitter e = Frame(context, labels, "registerActivationOwned", index);
+  boundaryEmitter e = operationEmitter(context, labels, "registerActivationOwned", index);
   loadTemporaryWord(context, e, AReg::X0, head);
   loadTemporaryWord(context, e, AReg::X1, pointer);
   Call(e, RuntimeFunction::DeferPushCell);
@@ -69,7 +63,7 @@ void lowerRegisterActivationOwned(OperationContext& context, const std::string& 
 
 void lowerRegisterActivationMarker(OperationContext& context, const std::string& head, std::int64_t marker,
                                    const Labels& labels, std::int64_t index) {
-  boundaryEmitter e = Frame(context, labels, "registerActivationMarker", index);
+  boundaryEmitter e = operationEmitter(context, labels, "registerActivationMarker", index);
   loadTemporaryWord(context, e, AReg::X0, head);
   loadImmediateIntegerLiteral(e, AReg::X1, marker);
   appendFailurePositionArguments(context, e, 2);
@@ -78,7 +72,7 @@ void lowerRegisterActivationMarker(OperationContext& context, const std::string&
 
 void lowerRegisterActivationTyped(OperationContext& context, const std::string& head, const std::string& pointer,
                                   std::int64_t marker, const Labels& labels, std::int64_t index) {
-  boundaryEmitter e = Frame(context, labels, "registerActivationTyped", index);
+  boundaryEmitter e = operationEmitter(context, labels, "registerActivationTyped", index);
   loadTemporaryWord(context, e, AReg::X0, head);
   loadImmediateIntegerLiteral(e, AReg::X1, marker);
   loadTemporaryWord(context, e, AReg::X2, pointer);
@@ -87,7 +81,7 @@ void lowerRegisterActivationTyped(OperationContext& context, const std::string& 
 
 void lowerPopActivationCleanup(OperationContext& context, const std::string& head, const std::string& slot,
                                const std::string& result, const Labels& labels, std::int64_t index) {
-  boundaryEmitter e = Frame(context, labels, "popActivationCleanup", index);
+  boundaryEmitter e = operationEmitter(context, labels, "popActivationCleanup", index);
   loadTemporaryWord(context, e, AReg::X0, head);
   loadTemporaryWord(context, e, AReg::X1, slot);
   Call(e, RuntimeFunction::DeferPop);
@@ -96,7 +90,7 @@ void lowerPopActivationCleanup(OperationContext& context, const std::string& hea
 
 void lowerAllocateActivationRegion(OperationContext& context, std::int64_t size, const std::string& region,
                                    const std::string& result, const Labels& labels, std::int64_t index) {
-  boundaryEmitter e = Frame(context, labels, "allocateActivationRegion", index);
+  boundaryEmitter e = operationEmitter(context, labels, "allocateActivationRegion", index);
   loadTemporaryWord(context, e, AReg::X0, region);
   loadImmediateIntegerLiteral(e, AReg::X1, size);
   Call(e, context.CheckedHeap() ? RuntimeFunction::RegionAllocateChecked : RuntimeFunction::RegionAllocate);
@@ -105,7 +99,7 @@ void lowerAllocateActivationRegion(OperationContext& context, std::int64_t size,
 
 void lowerAllocateProgramRegion(OperationContext& context, std::int64_t size, const std::string& result,
                                 const Labels& labels, std::int64_t index) {
-  boundaryEmitter e = Frame(context, labels, "allocateProgramRegion", index);
+  boundaryEmitter e = operationEmitter(context, labels, "allocateProgramRegion", index);
   loadImmediateIntegerLiteral(e, AReg::X0, size);
   Call(e, context.CheckedHeap() ? RuntimeFunction::RegionAllocateProgramChecked
                                 : RuntimeFunction::RegionAllocateProgram);
@@ -114,14 +108,14 @@ void lowerAllocateProgramRegion(OperationContext& context, std::int64_t size, co
 
 void lowerLoadProgramHead(OperationContext& context, const std::string& result, const Labels& labels,
                           std::int64_t index) {
-  boundaryEmitter e = Frame(context, labels, "loadProgramHead", index);
+  boundaryEmitter e = operationEmitter(context, labels, "loadProgramHead", index);
   Call(e, RuntimeFunction::ProgramHead);
   storeTemporaryWord(context, e, result, AReg::X0);
 }
 
 void lowerRegisterProgramTyped(OperationContext& context, const std::string& pointer, const std::string& routine,
                                const Labels& labels, std::int64_t index) {
-  boundaryEmitter e = Frame(context, labels, "registerProgramTyped", index);
+  boundaryEmitter e = operationEmitter(context, labels, "registerProgramTyped", index);
   loadTemporaryWord(context, e, AReg::X0, pointer);
   emitLabelAddressLoad(e, AReg::X1, routine);
   Call(e, RuntimeFunction::DeferProgramTyped);
@@ -129,7 +123,7 @@ void lowerRegisterProgramTyped(OperationContext& context, const std::string& poi
 
 void lowerBeginDisposeSubtree(OperationContext& context, const std::string& pointer, const Labels& labels,
                               std::int64_t index) {
-  boundaryEmitter e = Frame(context, labels, "beginDisposeSubtree", index);
+  boundaryEmitter e = operationEmitter(context, labels, "beginDisposeSubtree", index);
   if (!context.CheckedHeap()) {
     e.Append(Op::Nop, {});
     return;

@@ -13,6 +13,11 @@
 
 namespace holvet::emitter::backend::aarch64 {
 
+// The emitter of one operation over the context's unit: its labels and the location directive
+// commented with the operation's name on the first instruction.
+boundaryEmitter operationEmitter(OperationContext& context, const Labels& labels, std::string_view operation,
+                                 std::int64_t index);
+
 // ---- Runtime calls -------------------------------------------------------------------------
 
 // The source reference into argument register n and the address of the unit's source-context map

@@ -3,7 +3,7 @@
 // up, index and nil checks, dynamic arrays whose size cannot be represented, and what task
 // spawning and generator opening hand the runtime (test-local stubs stand in for it).
 #include "holvet/emitter/backend/aarch64/test_util.h"
-#include "holvet/emitter/backend/testing/value_rows.h"
+#include "holvet/emitter/backend/testing/runtime_rows.h"
 #include "ostel/platform/runtime.h"
 
 namespace holvet::emitter::backend::aarch64 {
@@ -148,33 +148,7 @@ TEST_F(OperationsRunTest, TasksAndGeneratorsReachTheRuntime) {
       testing::Raw(c, "mov", {testing::R("x0"), testing::R("x14")});
     });
   };
-  const std::string driver = R"(
-void spawn(void *block, void *scope);
-void *open_generator(void *block);
-void worker(void) {}
-static void *caller_frame;
-static int64_t words[2];
-void __vorn_task_spawn(void (*entry)(void), void *block, void *scope, void **frame) {
-  CHECK(entry == worker);
-  CHECK(block == words);
-  CHECK(scope == &caller_frame);
-  CHECK(frame[0] == caller_frame);
-  printf("spawned\n");
-}
-void *__vorn_generator_open(void (*entry)(void), void *block, void **frame) {
-  CHECK(entry == worker);
-  CHECK(block == words + 1);
-  CHECK(frame[0] == caller_frame);
-  return &words[0];
-}
-int main(void) {
-  caller_frame = __builtin_frame_address(0);
-  spawn(words, &caller_frame);
-  CHECK(open_generator(words + 1) == &words[0]);
-  printf("opened\n");
-  return 0;
-}
-)";
+  const std::string driver = backend::testing::kTaskAndGeneratorStubs;
   const testing::Outcome outcome = RunAll({"spawn", "open_generator"}, build, driver);
   EXPECT_EQ(outcome.Problems, "");
   EXPECT_EQ(outcome.Status, 0) << outcome.Output;

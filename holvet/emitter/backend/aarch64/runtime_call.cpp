@@ -90,6 +90,12 @@ void StoreResult(OperationContext& context, boundaryEmitter& e, RuntimeFunction 
 
 }  // namespace
 
+boundaryEmitter operationEmitter(OperationContext& context, const Labels& labels, std::string_view operation,
+                                 std::int64_t index) {
+  backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
+  return boundaryEmitter(unit, &context, labels, OperationLocation(unit, index, operation), index);
+}
+
 std::string RuntimeRoutine(RuntimeFunction function) { return std::string(ostel::platform::GetRuntimeLabel(function)); }
 
 void loadTemporaryWord(OperationContext& context, boundaryEmitter& e, AReg destination, const std::string& temporary) {
@@ -123,8 +129,7 @@ void lowerCallRuntime(OperationContext& context, RuntimeFunction function,
     context.FailDataTypeNotSupportedRegisterPassingInCallOperation(RuntimeRoutine(function),
                                                                    arguments[capacity]->DataType);
   }
-  backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
-  boundaryEmitter e(unit, &context, labels, OperationLocation(unit, index, "callRuntime"), index);
+  boundaryEmitter e = operationEmitter(context, labels, "callRuntime", index);
   // No argument register is ever a home, so each is written in order without reading another.
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     LoadArgument(context, e, function, *arguments[i], ArgumentRegister(i));

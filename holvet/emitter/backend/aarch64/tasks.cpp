@@ -6,17 +6,7 @@
 
 namespace holvet::emitter::backend::aarch64 {
 
-namespace {
-
 using ostel::platform::RuntimeFunction;
-
-boundaryEmitter Frame(OperationContext& context, const Labels& labels, std::string_view operation,
-                      std::int64_t index) {
-  backend::AssemblyCodeUnit& unit = context.AssemblyCodeUnit();
-  return boundaryEmitter(unit, &context, labels, OperationLocation(unit, index, operation), index);
-}
-
-}  // namespace
 
 void lowerPointerOffset(OperationContext& context, const TypeDescriptor* pointerType, const TypeDescriptor* offsetType,
                         const std::string& pointer, const std::string& offset, const std::string& result,
@@ -28,7 +18,7 @@ void lowerPointerOffset(OperationContext& context, const TypeDescriptor* pointer
   if ((bytes != 1 && bytes != 2 && bytes != 4 && bytes != 8) || !offsetType || offsetType->Size() != bytes) {
     context.FailDataTypeNotSupportedForArithmeticOperation(pointerType);
   }
-  boundaryEmitter e = Frame(context, labels, "pointerOffset", index);
+  boundaryEmitter e = operationEmitter(context, labels, "pointerOffset", index);
   auto [a, b] = acquireScratchPair(context, 64, RegisterClass::GeneralPurpose);
   const TypeDescriptor* offsetScalar = ScalarPrimitive(offsetType);
   if (!emitLoadScalarAsTransportFromHome(e, pointerType, pointerType, a, p) || !offsetScalar ||
@@ -42,7 +32,7 @@ void lowerPointerOffset(OperationContext& context, const TypeDescriptor* pointer
 
 void lowerTaskSchedule(OperationContext& context, const std::string& body, const std::string& argumentBlock,
                        const std::string& scope, const Labels& labels, std::int64_t index) {
-  boundaryEmitter e = Frame(context, labels, "taskSchedule", index);
+  boundaryEmitter e = operationEmitter(context, labels, "taskSchedule", index);
   emitLabelAddressLoad(e, AReg::X0, body);
   loadTemporaryWord(context, e, AReg::X1, argumentBlock);
   loadTemporaryWord(context, e, AReg::X2, scope);
@@ -52,7 +42,7 @@ void lowerTaskSchedule(OperationContext& context, const std::string& body, const
 
 void lowerGeneratorOpen(OperationContext& context, const std::string& body, const std::string& argumentBlock,
                         const qi::Address* result, const Labels& labels, std::int64_t index) {
-  boundaryEmitter e = Frame(context, labels, "generatorOpen", index);
+  boundaryEmitter e = operationEmitter(context, labels, "generatorOpen", index);
   emitLabelAddressLoad(e, AReg::X0, body);
   loadTemporaryWord(context, e, AReg::X1, argumentBlock);
   e.Append(Op::Mov, {RegOp(AReg::X2), RegOp(AReg::X29)});
