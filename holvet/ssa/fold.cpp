@@ -34,14 +34,6 @@ bool Folds(Operation operation) {
   return (code >= 1 && code <= 13) || (code >= 19 && code <= 21) || operation == Operation::Cast;
 }
 
-bool IsConditionalJump(Operation operation) {
-  return operation >= Operation::JumpEqual && operation <= Operation::JumpGreaterEqual;
-}
-
-const std::string* LabelText(const qi::Address* address) {
-  return address && address->Variant == qi::Variant::Literal ? address->Value.get().Text() : nullptr;
-}
-
 // The literal a conditional jump's condition holds, when the condition is a literal temporary.
 const qi::Address* ConstantCondition(const qi::Instruction& instruction, const LiteralTemporaries& literals) {
   const qi::Quadruple& q = instruction.Quadruple;
@@ -51,6 +43,10 @@ const qi::Address* ConstantCondition(const qi::Instruction& instruction, const L
 }
 
 }  // namespace
+
+const std::string* LabelText(const qi::Address* address) {
+  return address && address->Variant == qi::Variant::Literal ? address->Value.get().Text() : nullptr;
+}
 
 std::optional<FoldingCandidate> constantFoldingCandidate(const qi::Instruction& instruction,
                                                          const LiteralTemporaries& literals,

@@ -114,15 +114,6 @@ bool isHoistableInvariantLoad(const qi::Instruction& instruction, const NaturalL
 
 namespace {
 
-// Where code goes into a preheader: before its last instruction when that is any jump (a jump table
-// or a conditional jump may fall into the header too), else at its end.
-InstructionSequence::iterator InsertionPoint(InstructionSequence& sequence) {
-  if (sequence.empty()) return sequence.end();
-  const Operation last = sequence.back()->Quadruple.Operation;
-  const bool jump = last == Operation::JumpTable || (last >= Operation::Jump && last <= Operation::JumpGreaterEqual);
-  return jump ? sequence.end() - 1 : sequence.end();
-}
-
 void hoistLoopInvariants(const NaturalLoop& loop, BlockInstructionMap& map,
                          const std::unordered_map<std::string_view, std::int64_t>& versions,
                          const TemporaryDefinitions& definitions, OptimizationResult& statistics) {
@@ -159,6 +150,11 @@ void hoistLoopInvariants(const NaturalLoop& loop, BlockInstructionMap& map,
 }
 
 }  // namespace
+
+InstructionSequence::iterator InsertionPoint(InstructionSequence& sequence) {
+  if (sequence.empty() || !IsAnyJump(sequence.back()->Quadruple.Operation)) return sequence.end();
+  return sequence.end() - 1;
+}
 
 void optimizeNaturalLoops(const cfg::ControlFlowGraph& graph, const Dominance& dominance,
                           const Versioning& versioning, BlockInstructionMap& map, const std::vector<bool>& dead,

@@ -78,6 +78,21 @@ Error ForEachFunction(const Versioning& versioning, const Dominance& dominance, 
   return nullptr;
 }
 
+// A conditional jump (jumpEqual to jumpGreaterEqual).
+inline bool IsConditionalJump(qi::Operation operation) {
+  return operation >= qi::Operation::JumpEqual && operation <= qi::Operation::JumpGreaterEqual;
+}
+// A jump of any kind: unconditional, conditional or a jump table.
+inline bool IsAnyJump(qi::Operation operation) {
+  return operation == qi::Operation::Jump || IsConditionalJump(operation) || operation == qi::Operation::JumpTable;
+}
+// The text of a literal operand that holds one (a label or a function name), or none.
+const std::string* LabelText(const qi::Address* address);
+// Where code goes that must run whenever a block runs: before its last instruction when that is
+// any jump (a conditional jump or a jump table may leave the block on more than one path), else at
+// its end.
+InstructionSequence::iterator InsertionPoint(InstructionSequence& sequence);
+
 // ---- Store and load forwarding ------------------------------------------------------------------
 
 // Version name to the temporary operand its store wrote (the last store of a version wins).
@@ -204,6 +219,119 @@ bool isHoistableInvariantLoad(const qi::Instruction& instruction, const NaturalL
 void optimizeNaturalLoops(const cfg::ControlFlowGraph& graph, const Dominance& dominance,
                           const Versioning& versioning, BlockInstructionMap& map, const std::vector<bool>& dead,
                           OptimizationResult& statistics);
+
+// ---- What the loop rewrites share ---------------------------------------------------------------
+
+// Per result name of a function's instructions (temporaries and variables): the defining
+// instruction, its block and how many instructions define the name. Over the reverse postorder; a
+// later definition replaces an earlier one, and the count tells a name defined more than once.
+struct ResultDefinition {
+  qi::Instruction* Instruction = nullptr;
+  std::int64_t Block = -1;
+  std::int64_t Count = 0;
+};
+class ResultDefinitions {
+ public:
+  ResultDefinitions(FunctionOrder blocks, const BlockInstructionMap& map);
+  // The definition of a present operand's name, or none.
+  const ResultDefinition* Find(const qi::Address* address) const;
+  const ResultDefinition* Find(std::string_view name) const;
+  // The one instruction that defines the operand's name, or none (also for a name defined twice).
+  qi::Instruction* Single(const qi::Address* address) const;
+  // A rewrite that puts another instruction in the place of a name's definition.
+  void Replace(std::string_view name, qi::Instruction* instruction, std::int64_t block);
+
+ private:
+  std::unordered_map<std::string_view, ResultDefinition> definitions_;
+};
+ResultDefinitions resultDefinitions(FunctionOrder blocks, const BlockInstructionMap& map);
+
+// The number of the declaring block a generated name carries after its one-letter prefix and
+// before its first ".", or none.
+std::optional<std::int64_t> abstractSyntaxBlockOf(std::string_view name);
+// The block under which the function's hidden variables and temporaries are listed: the block of
+// the function symbol's declaration record, or none.
+std::optional<std::int64_t> functionRegistrationBlock(const qi::IntermediateCodeUnit& unit, std::string_view function);
+// The integer a literal holds, when it holds an int64, an int32 or a uint64 below 2^63.
+std::optional<std::int64_t> IntegerLiteralValue(const qi::Address* address);
+
+// The names a loop rewrite adds: hidden variables, temporaries and literals. The operands of the
+// SSA form are made in the SSA unit's arena; every name is entered in the out-of-SSA unit, which
+// code generation reads, under the function's registration block. Added names carry no operand
+// number: placement tells them apart by name.
+class AddedNames {
+ public:
+  AddedNames(qi::IntermediateCodeUnit& ssaUnit, qi::IntermediateCodeUnit& outUnit, std::int64_t registration)
+      : ssa_(ssaUnit), out_(outUnit), registration_(registration) {}
+  qi::Arena& Memory() { return ssa_.Memory(); }
+  // A hidden variable of the type: a variable symbol whose declaration record is used four times in
+  // the registration block, listed there; the operand of its first use.
+  qi::Address* Variable(std::string name, const ostel::typesystem::TypeDescriptor* type);
+  // A temporary of the type, listed in the registration block.
+  qi::Address* Temporary(std::string name, const ostel::typesystem::TypeDescriptor* type);
+  // A fresh copy of an operand, for one more use.
+  qi::Address* Copy(const qi::Address* address) { return MirrorAddress(ssa_.Memory(), address); }
+  // The literal and label operands of a literal copy of the value; listed in the registration
+  // block when asked.
+  std::pair<qi::Address*, qi::Address*> Literal(qi::Value value, const ostel::typesystem::TypeDescriptor* type,
+                                                std::string label, bool listed);
+
+ private:
+  qi::IntermediateCodeUnit& ssa_;
+  qi::IntermediateCodeUnit& out_;
+  std::int64_t registration_;
+};
+
+// A new instruction taking the source position (token, file and inline site) of another.
+qi::Instruction* NewInstructionAt(qi::Arena& memory, const qi::Instruction& at, qi::Operation operation,
+                                  const qi::Address* arg1, const qi::Address* arg2, const qi::Address* result);
+
+// ---- Strength reduction of induction expressions ------------------------------------------------
+
+// A counter of a natural loop that runs by +1 or -1 from a literal start until it equals a literal
+// bound, tested before it steps.
+struct CountedCounter {
+  const qi::Instruction* Phi = nullptr;
+  std::string_view Version;
+  std::int64_t Initial = 0;
+  std::int64_t Bound = 0;
+  std::int64_t Step = 0;
+  std::int64_t StepBlock = -1;
+};
+std::optional<CountedCounter> matchOneCounter(const cfg::ControlFlowGraph& graph, const NaturalLoop& loop,
+                                              const qi::Instruction& phi, const ResultDefinitions& definitions,
+                                              const BlockInstructionMap& map);
+// An expression equal to Factor * counter + Offset.
+struct AffineValue {
+  qi::Instruction* Instruction = nullptr;
+  std::int64_t Block = -1;
+  std::int64_t Factor = 0;
+  std::int64_t Offset = 0;
+};
+// Every 64-bit multiple of the counter plus literals computed in the loop before the counter
+// steps, in block and instruction order, that a variable stepped along with the counter can hold
+// exactly.
+std::vector<AffineValue> collectAffineChains(const cfg::ControlFlowGraph& graph, const NaturalLoop& loop,
+                                             const CountedCounter& counter, const ResultDefinitions& definitions,
+                                             const BlockInstructionMap& map);
+// In counted loops over int64 counters, an expression such as i * 8 + 16 is held in a hidden
+// variable that the preheader sets and the counter's step advances; the computations only it read
+// go.
+void reduceInductionExpressions(const qi::IntermediateCodeUnit& unit, qi::IntermediateCodeUnit& ssaUnit,
+                                qi::IntermediateCodeUnit& outUnit, const cfg::ControlFlowGraph& graph,
+                                const Dominance& dominance, const Versioning& versioning, BlockInstructionMap& map,
+                                const std::vector<bool>& dead, OptimizationResult& statistics);
+
+// ---- Loop rotation ------------------------------------------------------------------------------
+
+// Loops tested at the top have their test region moved behind their last block, inverted to jump
+// back to the body; the destructed blocks are edited in place (new instructions made in the
+// memory given), the graph stays.
+void rotateTopTestedLoops(const cfg::ControlFlowGraph& graph, const Dominance& dominance, const Versioning& versioning,
+                          BlockInstructionMap& out, const std::vector<bool>& dead, OptimizationResult& statistics,
+                          qi::Arena& memory);
+// Every label is laid down once, and every jump names a label laid down somewhere.
+Error verifyRotatedControlFlow(const cfg::ControlFlowGraph& graph, const BlockInstructionMap& out);
 
 // ---- Value ranges -------------------------------------------------------------------------------
 

@@ -56,6 +56,10 @@ struct Optimized {
   Optimized(const Rows& rows, std::set<Step> on, const ConstantFolder* folder = nullptr,
             std::function<void(Step, PassContext&)> plant = nullptr)
       : t(rows) {
+    // The function's symbol names block 7 as its own, where the loop rewrites list their names.
+    qi::SymbolPtr function = qi::NewSymbol("f", qi::EntryKind::Function, nullptr);
+    function->Content()->AbstractSyntax = qi::AbstractSyntax{1, 7};
+    t.unit->Insert("f", function);
     graph = cfg::NewControlFlowGraph(t.unit.get());
     graph->Build();
     liveness = dataflow::ComputeLiveness(*t.unit, *graph);
@@ -674,6 +678,329 @@ TEST(Branches, TheChecksOfLiteralConditionsAndRemovedLabels) {
   EXPECT_EQ(removed.form.Err->Text(),
             "ssa conditional-branch resolution self-check failed in function \"f\" block 3: jump targets removed "
             "label \"ELSE\"");
+}
+
+}  // namespace
+}  // namespace holvet::ssa
+
+namespace holvet::ssa {
+namespace {
+
+// ---- Strength reduction --------------------------------------------------------------------------
+
+// A counted loop as the generator lays one down, over the counter v3.1 (declared in block 3): block
+// 0 sets it to t1 and jumps to the header (block 1), which holds the body rows after the counter's
+// load t3; block 2 leaves when t3 equals t2; block 3 steps it into t11 and ends with the tail.
+struct CountedShape {
+  std::string type;
+  Rows setup = {"copyLiteral t1 #0", "copyLiteral t2 #9"};
+  Rows body;
+  Rows step = {"copyLiteral t10 #1", "add t11 t3 t10"};
+  Rows stepTail = {"jump @H"};
+  Rows exit = {"equal t9%bool t3 t2", "jumpEqual @X t9%bool"};
+};
+
+Rows CountedRows(const CountedShape& shape) {
+  const std::string counter = "v:v3.1" + shape.type;
+  Rows rows = shape.setup;
+  rows.insert(rows.end(), {"storeVariable " + counter + " t1" + shape.type, "jump @H", "branchTarget @H",
+                           "loadVariable t3" + shape.type + " " + counter});
+  rows.insert(rows.end(), shape.body.begin(), shape.body.end());
+  rows.push_back("branchTarget @N");
+  rows.insert(rows.end(), shape.exit.begin(), shape.exit.end());
+  rows.insert(rows.end(), shape.step.begin(), shape.step.end());
+  rows.push_back("storeVariable " + counter + " t11" + shape.type);
+  rows.insert(rows.end(), shape.stepTail.begin(), shape.stepTail.end());
+  rows.push_back("branchTarget @X");
+  return Function(rows);
+}
+
+// i * 8 + 16, used by a store.
+const Rows kScaled = {"copyLiteral t4 #8", "multiply t5 t3 t4", "copyLiteral t6 #16", "add t7 t5 t6",
+                      "storeVariable v:v3.2 t7"};
+
+TEST(StrengthReduction, AScaledCounterBecomesAVariableSteppedWithIt) {
+  Optimized o(CountedRows({.body = kScaled}), {Step::NaturalLoops, Step::StrengthReduction});
+  ASSERT_EQ(o.form.Err, nullptr);
+  // The preheader sets the variable to 0 * 8 + 16 before its jump; the step block adds 8 before its
+  // own; the add became a load, and the multiply and the literals that fed only it went.
+  EXPECT_EQ(o.blocks[0], (Rows{"branchTarget #F", "prologue #f", "copyLiteral t1 #0", "copyLiteral t2 #9",
+                               "storeVariable v3.1#0 t1", "copyLiteral t3.osr2 #16 #l3.osrd3", "storeVariable v3.osr1 t3.osr2",
+                               "jump #H"}));
+  EXPECT_EQ(o.blocks[1], (Rows{"branchTarget #H", "phi v3.1#1 0:v3.1#0 3:v3.1#2", "loadVariable t3 v3.1#1",
+                               "loadVariable t7 v3.osr1", "storeVariable v3.2#0 t7"}));
+  EXPECT_EQ(o.blocks[3], (Rows{"copyLiteral t10 #1", "add t11 t3 t10", "storeVariable v3.1#2 t11",
+                               "loadVariable t3.osr4 v3.osr1", "copyLiteral t3.osr5 #8 #l3.osrd7",
+                               "add t3.osr6 t3.osr4 t3.osr5", "storeVariable v3.osr1 t3.osr6", "jump #H"}));
+  EXPECT_EQ(o.Counters(), (std::map<std::string, std::int64_t>{{"dead_induction_computations_erased", 3},
+                                                                {"induction_expressions_reduced", 1},
+                                                                {"loop_preheaders_detected", 1},
+                                                                {"natural_loops_detected", 1}}));
+}
+
+TEST(StrengthReduction, WhatIsReducedAndWhatIsNot) {
+  struct Case {
+    const char* what;
+    CountedShape shape;
+    // The step block's rows after the counter's own store and before its tail, and the reductions.
+    Rows step;
+    std::int64_t reduced;
+  };
+  const Rows none;
+  const Case cases[] = {
+      {"counting down from 9 to 0 subtracts 8",
+       {.setup = {"copyLiteral t1 #9", "copyLiteral t2 #0"}, .body = kScaled,
+        .step = {"copyLiteral t10 #1", "subtract t11 t3 t10"}},
+       {"loadVariable t3.osr4 v3.osr1", "copyLiteral t3.osr5 #8 #l3.osrd7", "subtract t3.osr6 t3.osr4 t3.osr5",
+        "storeVariable v3.osr1 t3.osr6"},
+       1},
+      {"a factor of -4 counting up subtracts 4",
+       {.body = {"copyLiteral t4 #-4", "multiply t5 t4 t3", "storeVariable v:v3.2 t5"}},
+       {"loadVariable t3.osr4 v3.osr1", "copyLiteral t3.osr5 #4 #l3.osrd7", "subtract t3.osr6 t3.osr4 t3.osr5",
+        "storeVariable v3.osr1 t3.osr6"},
+       1},
+      {"i * 2 + 5 with 5 - 1 on the left and i - 3 chained",
+       {.body = {"copyLiteral t4 #2", "multiply t5 t3 t4", "copyLiteral t6 #5", "add t7 t6 t5", "copyLiteral t8 #3",
+                 "subtract t12 t7 t8", "storeVariable v:v3.2 t12"}},
+       {"loadVariable t3.osr4 v3.osr1", "copyLiteral t3.osr5 #2 #l3.osrd7", "add t3.osr6 t3.osr4 t3.osr5",
+        "storeVariable v3.osr1 t3.osr6"},
+       1},
+      {"i * 1, i * 1 + 5 and i + 5 are no chains",
+       {.body = {"copyLiteral t4 #1", "multiply t5 t3 t4", "copyLiteral t6 #5", "add t7 t5 t6", "add t8 t3 t6",
+                 "storeVariable v:v3.2 t5", "storeVariable v:v3.4 t7", "storeVariable v:v3.5 t8"}},
+       none, 0},
+      {"an offset of 2^62 is taken",
+       {.body = {"copyLiteral t4 #2", "multiply t5 t3 t4", "copyLiteral t6 #4611686018427387904", "add t7 t5 t6",
+                 "storeVariable v:v3.2 t7"}},
+       {"loadVariable t3.osr4 v3.osr1", "copyLiteral t3.osr5 #2 #l3.osrd7", "add t3.osr6 t3.osr4 t3.osr5",
+        "storeVariable v3.osr1 t3.osr6"},
+       1},
+      {"an offset of 2^62 + 1 is not; the multiply alone is",
+       {.body = {"copyLiteral t4 #2", "multiply t5 t3 t4", "copyLiteral t6 #4611686018427387905", "add t7 t5 t6",
+                 "storeVariable v:v3.2 t7"}},
+       {"loadVariable t3.osr4 v3.osr1", "copyLiteral t3.osr5 #2 #l3.osrd7", "add t3.osr6 t3.osr4 t3.osr5",
+        "storeVariable v3.osr1 t3.osr6"},
+       1},
+      {"a value at the bound beyond int64 is not reduced",
+       {.body = {"copyLiteral t4 #2000000000000000000", "multiply t5 t3 t4", "storeVariable v:v3.2 t5"}}, none, 0},
+      {"an expression in the step block is not reduced",
+       {.step = {"copyLiteral t10 #1", "add t11 t3 t10", "copyLiteral t4 #8", "multiply t5 t3 t4",
+                 "storeVariable v:v3.2 t5"}},
+       none, 0},
+      {"a start that is no literal copy",
+       {.setup = {"loadVariable t1 p:a", "copyLiteral t2 #9"}, .body = kScaled}, none, 0},
+      {"a bound that is no literal copy",
+       {.setup = {"copyLiteral t1 #0", "loadVariable t2 p:a"}, .body = kScaled}, none, 0},
+      {"an exit that is no equality on the counter",
+       {.body = kScaled, .exit = {"less t9%bool t3 t2", "jumpEqual @X t9%bool"}}, none, 0},
+      {"a start above the bound counting up",
+       {.setup = {"copyLiteral t1 #10", "copyLiteral t2 #9"}, .body = kScaled}, none, 0},
+      {"a start equal to the bound is taken",
+       {.setup = {"copyLiteral t1 #9", "copyLiteral t2 #9"}, .body = kScaled},
+       {"loadVariable t3.osr4 v3.osr1", "copyLiteral t3.osr5 #8 #l3.osrd7", "add t3.osr6 t3.osr4 t3.osr5",
+        "storeVariable v3.osr1 t3.osr6"},
+       1},
+      {"an int32 counter",
+       {.type = "%int32",
+        .setup = {"copyLiteral t1%int32 #0", "copyLiteral t2%int32 #9"},
+        .body = {"copyLiteral t4%int32 #8", "multiply t5%int32 t3%int32 t4%int32", "storeVariable v:v3.2 t5%int32"},
+        .step = {"copyLiteral t10%int32 #1", "add t11%int32 t3%int32 t10%int32"},
+        .exit = {"equal t9%bool t3%int32 t2%int32", "jumpEqual @X t9%bool"}},
+       none, 0},
+      // The step block ends in a conditional jump: the variable steps before it, on both paths.
+      {"a step block that ends in a conditional jump steps before the jump",
+       {.body = kScaled, .stepTail = {"loadVariable t13 v:v3.2", "jumpEqual @Y t13 #0", "branchTarget @Y", "jump @H"}},
+       {"loadVariable t13 v3.2#0", "loadVariable t3.osr4 v3.osr1", "copyLiteral t3.osr5 #8 #l3.osrd7",
+        "add t3.osr6 t3.osr4 t3.osr5", "storeVariable v3.osr1 t3.osr6"},
+       1},
+  };
+  for (const Case& c : cases) {
+    Optimized o(CountedRows(c.shape), {Step::NaturalLoops, Step::StrengthReduction});
+    ASSERT_EQ(o.form.Err, nullptr) << c.what;
+    EXPECT_EQ(o.form.Statistics->InductionExpressionsReduced, c.reduced) << c.what;
+    const Rows& step = o.blocks[3];
+    auto stored = std::find_if(step.begin(), step.end(), [](const std::string& row) {
+      return row.starts_with("storeVariable v3.1#");
+    });
+    ASSERT_NE(stored, step.end()) << c.what;
+    Rows added(stored + 1, step.end() - 1);
+    EXPECT_EQ(added, c.step) << c.what;
+  }
+}
+
+TEST(StrengthReduction, NotAfterTheStepNorAfterTheFourthFinal) {
+  // The body forks after the step: block 3 steps and ends in a conditional jump over block 4, which
+  // computes i * 8 from the load before the step and would read the stepped variable.
+  CountedShape after{.body = {"copyLiteral t4 #8"},
+                     .stepTail = {"loadVariable t13 p:c", "jumpEqual @Y t13 #0", "multiply t5 t3 t4",
+                                  "storeVariable v:v3.2 t5", "branchTarget @Y", "jump @H"}};
+  Optimized late(CountedRows(after), {Step::NaturalLoops, Step::StrengthReduction});
+  ASSERT_EQ(late.form.Err, nullptr);
+  EXPECT_EQ(late.form.Statistics->InductionExpressionsReduced, 0);
+
+  // Five expressions used outside the chain: the first four in block and instruction order go.
+  Rows body;
+  for (int k = 1; k <= 5; ++k) {
+    const std::string f = "t" + std::to_string(20 + k), r = "t" + std::to_string(30 + k);
+    body.insert(body.end(), {"copyLiteral " + f + " #" + std::to_string(k + 1), "multiply " + r + " t3 " + f,
+                             "storeVariable v:v3." + std::to_string(10 + k) + " " + r});
+  }
+  Optimized five(CountedRows({.body = body}), {Step::NaturalLoops, Step::StrengthReduction});
+  ASSERT_EQ(five.form.Err, nullptr);
+  EXPECT_EQ(five.form.Statistics->InductionExpressionsReduced, 4);
+  const Rows& header = five.blocks[1];
+  EXPECT_NE(std::find(header.begin(), header.end(), "loadVariable t34 v3.osr25"), header.end());
+  EXPECT_NE(std::find(header.begin(), header.end(), "multiply t35 t3 t25"), header.end());
+}
+
+TEST(StrengthReduction, TheNewNamesAreInTheOutOfSSAUnit) {
+  Optimized o(CountedRows({.body = kScaled}), {Step::NaturalLoops, Step::StrengthReduction});
+  ASSERT_EQ(o.form.Err, nullptr);
+  const qi::IntermediateCodeUnit& out = *o.form.OutOfSSAForm;
+  const qi::SymbolPtr variable = out.Lookup("v3.osr1");
+  ASSERT_NE(variable, nullptr);
+  EXPECT_EQ(variable->EntryKind(), qi::EntryKind::Variable);
+  ASSERT_TRUE(variable->Content()->AbstractSyntax.has_value());
+  EXPECT_EQ(variable->Content()->AbstractSyntax->TotalUsageCount, 4);
+  EXPECT_EQ(variable->Content()->AbstractSyntax->BlockIdentifier, 7);
+  Rows variables, temporaries, literals;
+  for (const qi::Address* a : out.VariableAddresses(7)) variables.push_back(a->Name);
+  for (const qi::Address* a : out.TemporaryAddresses(7)) temporaries.push_back(a->Name);
+  for (const qi::LiteralElement& l : out.LiteralAddresses(7)) {
+    literals.push_back(testing::OperandText(l.Literal) + " " + testing::OperandText(l.Label));
+  }
+  EXPECT_EQ(variables, (Rows{"v3.osr1"}));
+  EXPECT_EQ(temporaries, (Rows{"t3.osr2", "t3.osr4", "t3.osr5", "t3.osr6"}));
+  EXPECT_EQ(literals, (Rows{"#16 #l3.osrd3", "#8 #l3.osrd7"}));
+  // The step's addition carries its own three labels.
+  for (const qi::Instruction* instruction : out.Instructions()) {
+    if (instruction->Quadruple.Result->Name != "t3.osr6") continue;
+    EXPECT_EQ(std::vector<std::string>(instruction->InternalLabels.begin(), instruction->InternalLabels.end()),
+              (std::vector<std::string>{"l3.osr8a", "l3.osr8b", "l3.osr8c"}));
+  }
+  EXPECT_EQ(qi::TemporaryNumberDisagreement(out), "");
+}
+
+// ---- Loop rotation -------------------------------------------------------------------------------
+
+TEST(Rotation, ATopTestedLoopIsTestedAtTheBottom) {
+  struct Case {
+    const char* what;
+    Rows rows;
+    // The destructed blocks after rotation, and the loops rotated.
+    std::vector<Rows> out;
+    std::int64_t rotated;
+  };
+  const Case cases[] = {
+      {"a while loop: the block before the header jumps to it, the body takes the new label, the latch the "
+       "inverted test",
+       Function({"storeVariable v:i #0", "branchTarget @H", "loadVariable t1 v:i", "notEqual t2%bool t1 #10",
+                 "jumpNotEqual @X t2%bool", "add t3 t1 #1", "storeVariable v:i t3", "jump @H", "branchTarget @X"}),
+       {{"branchTarget #F", "prologue #f", "storeVariable i #0", "jump #H"},
+        {},
+        {"branchTarget #H.rotated", "add t3 t1 #1", "storeVariable i t3", "branchTarget #H", "loadVariable t1 i",
+         "notEqual t2 t1 #10", "jumpEqual #H.rotated t2", "jump #X"},
+        {"branchTarget #X", "epilogue #f"}},
+       1},
+      {"a test over two blocks (i = 5 or i < 10) moves as a whole",
+       Function({"storeVariable v:i #0", "jump @H", "branchTarget @H", "loadVariable t1 v:i", "equal t2%bool t1 #5",
+                 "jumpEqual @B t2%bool", "less t4%bool t1 #10", "jumpNotEqual @X t4%bool", "branchTarget @B",
+                 "add t3 t1 #1", "storeVariable v:i t3", "jump @H", "branchTarget @X"}),
+       {{"branchTarget #F", "prologue #f", "storeVariable i #0", "jump #H"},
+        {},
+        {},
+        {"branchTarget #H.rotated", "branchTarget #B", "add t3 t1 #1", "storeVariable i t3", "branchTarget #H",
+         "loadVariable t1 i", "equal t2 t1 #5", "jumpEqual #B t2", "less t4 t1 #10", "jumpEqual #H.rotated t4",
+         "jump #X"},
+        {"branchTarget #X", "epilogue #f"}},
+       1},
+      {"a loop tested at the bottom stays",
+       Function({"storeVariable v:i #0", "branchTarget @H", "loadVariable t1 v:i", "add t3 t1 #1",
+                 "storeVariable v:i t3", "notEqual t2%bool t3 #10", "jumpEqual @H t2%bool"}),
+       {{"branchTarget #F", "prologue #f", "storeVariable i #0"},
+        {"branchTarget #H", "loadVariable t1 i", "add t3 t1 #1", "storeVariable i t3", "notEqual t2 t3 #10",
+         "jumpEqual #H t2"},
+        {"epilogue #f"}},
+       0},
+  };
+  for (const Case& c : cases) {
+    Optimized o(c.rows, {Step::NaturalLoops, Step::RotateLoops});
+    ASSERT_EQ(o.form.Err, nullptr) << c.what;
+    EXPECT_EQ(o.out, c.out) << c.what;
+    EXPECT_EQ(o.form.Statistics->LoopsRotated, c.rotated) << c.what;
+    EXPECT_EQ(o.form.Statistics->LoopRotationCandidates, c.rotated) << c.what;
+  }
+}
+
+// An outer loop over i around an inner loop over j, both tested at the top unless the outer body
+// begins with the inner loop: blocks 1 (outer test), 2, 3 (inner test), 4 (inner latch), 5 (outer
+// latch).
+Rows NestedLoops(bool outerTest) {
+  Rows rows = {"storeVariable v:i #0", "branchTarget @H1"};
+  if (outerTest) rows.insert(rows.end(), {"loadVariable t1 v:i", "equal t2%bool t1 #3", "jumpEqual @X1 t2%bool"});
+  rows.insert(rows.end(), {"storeVariable v:j #0", "branchTarget @H2", "loadVariable t3 v:j", "equal t4%bool t3 #3",
+                           "jumpEqual @X2 t4%bool", "add t6 t3 #1", "storeVariable v:j t6", "jump @H2",
+                           "branchTarget @X2", "loadVariable t7 v:i", "add t8 t7 #1", "storeVariable v:i t8"});
+  if (outerTest) {
+    rows.push_back("jump @H1");
+  } else {
+    rows.insert(rows.end(), {"equal t9%bool t8 #3", "jumpNotEqual @H1 t9%bool"});
+  }
+  rows.push_back("branchTarget @X1");
+  return Function(rows);
+}
+
+TEST(Rotation, NestedLoopsOuterFirstAndNeverThroughAnInnerBlock) {
+  Optimized both(NestedLoops(true), {Step::NaturalLoops, Step::RotateLoops});
+  ASSERT_EQ(both.form.Err, nullptr);
+  EXPECT_EQ(both.form.Statistics->LoopsRotated, 2);
+  // The outer body entry jumps to the inner test, which now stands behind the inner body.
+  EXPECT_EQ(both.out[2], (Rows{"branchTarget #H1.rotated", "storeVariable j #0", "jump #H2"}));
+  EXPECT_EQ(both.out[4], (Rows{"branchTarget #H2.rotated", "add t6 t3 #1", "storeVariable j t6", "branchTarget #H2",
+                               "loadVariable t3 j", "equal t4 t3 #3", "jumpNotEqual #H2.rotated t4", "jump #X2"}));
+  EXPECT_EQ(both.out[5], (Rows{"branchTarget #X2", "loadVariable t7 i", "add t8 t7 #1", "storeVariable i t8",
+                               "branchTarget #H1", "loadVariable t1 i", "equal t2 t1 #3",
+                               "jumpNotEqual #H1.rotated t2", "jump #X1"}));
+  // The outer loop's region would run into the inner loop's header: only the inner loop turns.
+  Optimized inner(NestedLoops(false), {Step::NaturalLoops, Step::RotateLoops});
+  ASSERT_EQ(inner.form.Err, nullptr);
+  EXPECT_EQ(inner.form.Statistics->LoopsRotated, 1);
+  EXPECT_EQ(inner.out[1], (Rows{"branchTarget #H1", "storeVariable j #0", "jump #H2"}));
+}
+
+TEST(Rotation, AHeaderWithoutALeadingLabelStaysAndTheCheckFindsLabels) {
+  // Block 1 (L3) tests and falls into block 2, the latch; block 3 is the exit.
+  testing::Formed f({"while", Function({"storeVariable v:i #0", "branchTarget @L3", "loadVariable t1 v:i",
+                                        "notEqual t2%bool t1 #10", "jumpNotEqual @X t2%bool", "add t3 t1 #1",
+                                        "storeVariable v:i t3", "jump @L3", "branchTarget @X"}),
+                     nullptr});
+  const std::vector<bool> none(static_cast<std::size_t>(f.graph->BlockCount()), false);
+  auto rotated = [&](const std::function<void(BlockInstructionMap&)>& before, std::int64_t loops) {
+    Destruction destruction = destructForm(*f.graph, f.map, f.holder->Memory(), *f.versioning);
+    EXPECT_EQ(destruction.Err, nullptr);
+    if (before) before(destruction.Map);
+    OptimizationResult statistics;
+    rotateTopTestedLoops(*f.graph, *f.dominance, *f.versioning, destruction.Map, none, statistics,
+                         f.holder->Memory());
+    EXPECT_EQ(statistics.LoopsRotated, loops);
+    return std::move(destruction.Map);
+  };
+  rotated([](BlockInstructionMap& out) { out.Entry(1).erase(out.Entry(1).begin()); }, 0);
+
+  BlockInstructionMap out = rotated(nullptr, 1);
+  EXPECT_EQ(verifyRotatedControlFlow(*f.graph, out), nullptr);
+  ASSERT_EQ(testing::RowOf(*out.Entry(2)[3]), "branchTarget #L3");
+  out.Entry(3).push_back(out.Entry(2)[3]);
+  Error twice = verifyRotatedControlFlow(*f.graph, out);
+  ASSERT_NE(twice, nullptr);
+  EXPECT_EQ(twice->Text(),
+            "ssa loop-rotation self-check failed in function \"f\" block 3: label \"L3\" is laid down twice");
+  out.Entry(3).pop_back();
+  out.Entry(2).erase(out.Entry(2).begin() + 3);
+  Error missing = verifyRotatedControlFlow(*f.graph, out);
+  ASSERT_NE(missing, nullptr);
+  EXPECT_EQ(missing->Text(),
+            "ssa loop-rotation self-check failed in function \"f\" block 0: jump targets missing label \"L3\"");
 }
 
 }  // namespace

@@ -45,11 +45,20 @@ Error ranges(PassContext& c) {
   propagateValueRanges(c.Graph, c.Dominance, c.Versioning, c.Map, c.Dead, *c.Statistics);
   return nullptr;
 }
+Error reduceInductions(PassContext& c) {
+  reduceInductionExpressions(c.Unit, c.SSAUnit, c.OutOfSSAUnit, c.Graph, c.Dominance, c.Versioning, c.Map, c.Dead,
+                             *c.Statistics);
+  return nullptr;
+}
 Error checkFolding(PassContext& c) { return verifyConstantFoldingPreconditions(c.Dominance, c.Versioning, c.Map); }
 Error checkBranches(PassContext& c) {
   return verifyConditionalBranchPreconditions(c.Dominance, c.Versioning, c.Map);
 }
 Error checkResolved(PassContext& c) { return verifyResolvedControlFlow(c.Graph, c.Out); }
+Error rotate(PassContext& c) {
+  rotateTopTestedLoops(c.Graph, c.Dominance, c.Versioning, c.Out, c.Dead, *c.Statistics, c.OutOfSSAUnit.Memory());
+  return verifyRotatedControlFlow(c.Graph, c.Out);
+}
 Error eliminateJumps(PassContext& c) {
   eliminateRedundantJumps(c.Graph, c.Out, *c.Statistics);
   return nullptr;
@@ -72,11 +81,11 @@ constexpr passEntry kPasses[] = {
     {Step::NaturalLoops, hoist},
     {Step::Utf8Cursor, nullptr},
     {Step::ValueRanges, ranges},
-    {Step::StrengthReduction, nullptr},
+    {Step::StrengthReduction, reduceInductions},
     {Step::VerifyFoldPreconditions, checkFolding},
     {Step::VerifyBranchPreconditions, checkBranches},
     {Step::VerifyResolved, checkResolved},
-    {Step::RotateLoops, nullptr},
+    {Step::RotateLoops, rotate},
     {Step::JumpElimination, eliminateJumps},
 };
 

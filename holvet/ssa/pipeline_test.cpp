@@ -106,11 +106,13 @@ TEST(Pipeline, TheStepsThatRunAndTheirLaps) {
     // The nil-check step runs exactly when optimizing.
     EXPECT_EQ(p.form.NilChecksExplicit, c.optimize) << c.what;
     auto expected = always;
-    // The passes not built yet record no lap; the form is checked again after the passes.
+    // The form is checked again after the passes.
     if (c.optimize) {
       expected["verify-form"] = 2;
       for (const std::string& lap : optimizing) expected[lap] = 1;
-      if (c.loops) expected["natural-loops"] = 1;
+      if (c.loops) {
+        for (const char* lap : {"natural-loops", "strength-reduction", "rotate-loops"}) expected[lap] = 1;
+      }
     } else {
       expected["verify-destruct"] = 1;
     }
@@ -127,10 +129,13 @@ TEST(Pipeline, TheStepsThatRunAndTheirLaps) {
       order.insert(order.end(), {Step::ForwardEliminate, Step::FoldConstants, Step::ValueNumbering, Step::BoundsDedup,
                                  Step::NilChecks, Step::PruneBranches});
       if (c.loops) order.push_back(Step::NaturalLoops);
-      order.insert(order.end(), {Step::ValueRanges, Step::VerifyOptimizedForm});
+      order.push_back(Step::ValueRanges);
+      if (c.loops) order.push_back(Step::StrengthReduction);
+      order.push_back(Step::VerifyOptimizedForm);
     }
     order.insert(order.end(), {Step::VerifyFoldPreconditions, Step::VerifyBranchPreconditions, Step::Destruct,
                                Step::VerifyResolved});
+    if (c.loops) order.push_back(Step::RotateLoops);
     order.push_back(c.optimize ? Step::JumpElimination : Step::VerifyDestruct);
     order.insert(order.end(), {Step::VerifyConventional, Step::BuildOutOfSSA, Step::Flatten});
     EXPECT_EQ(ran, order) << c.what;

@@ -34,16 +34,6 @@ bool Tracked(const qi::Address* address) {
          address->Name.find('#') != std::string::npos;
 }
 
-std::optional<std::int64_t> IntegerLiteral(const qi::Address* address) {
-  if (!address || address->Variant != qi::Variant::Literal) return std::nullopt;
-  const qi::Value& value = address->Value.get();
-  if (const auto* v = std::get_if<std::int64_t>(&value.data)) return *v;
-  if (const auto* v = std::get_if<std::uint64_t>(&value.data); v && *v <= INT64_MAX) {
-    return static_cast<std::int64_t>(*v);
-  }
-  return std::nullopt;
-}
-
 // The values a type holds as a signed 64-bit interval, or none for a type that is no integer.
 std::optional<std::pair<std::int64_t, std::int64_t>> Domain(const ostel::typesystem::TypeDescriptor* type) {
   if (!type) return std::nullopt;
@@ -152,7 +142,7 @@ class rangeAnalysis {
       return Unbounded();
     }
     if (operand->Variant == qi::Variant::Literal) {
-      std::optional<std::int64_t> v = IntegerLiteral(operand);
+      std::optional<std::int64_t> v = IntegerLiteralValue(operand);
       return v ? Bounded(*v, *v) : Unbounded();
     }
     if (!Tracked(operand)) return Unbounded();
@@ -201,7 +191,7 @@ class rangeAnalysis {
 
   std::optional<std::int64_t> ResolveLiteral(const qi::Address* operand) const {
     for (int looked = 0; looked < kResolveAddresses && operand; ++looked) {
-      if (std::optional<std::int64_t> v = IntegerLiteral(operand)) return v;
+      if (std::optional<std::int64_t> v = IntegerLiteralValue(operand)) return v;
       if (!Tracked(operand)) return std::nullopt;
       const qi::Instruction* defined = Definition(operand->Name);
       if (!defined) return std::nullopt;

@@ -38,14 +38,17 @@ bool RegisterHomeIntervals::LiveOut(std::int32_t family, std::int64_t point, std
   if (homes == families_.end()) return false;
   const std::vector<interval>& intervals = homes->second.intervals;
   // Only the intervals that start at or before the point can span it; walking back from the last
-  // of them, the prefix maximum says when none further back reaches past it.
+  // of them, the prefix maximum says when none further back reaches it. A name live out of the
+  // block has a hull that reaches at least the exit point: the liveness closes a live-out name's
+  // segment there, and when the name is next read in a block laid down earlier (around a loop's
+  // back edge) nothing of its hull lies beyond.
   auto first = std::upper_bound(intervals.begin(), intervals.end(), point,
                                 [](std::int64_t p, const interval& home) { return p < home.start; });
   for (auto i = static_cast<std::ptrdiff_t>(first - intervals.begin()) - 1; i >= 0; --i) {
     const auto at = static_cast<std::size_t>(i);
-    if (homes->second.prefixMaxEnd[at] <= point) return false;
+    if (homes->second.prefixMaxEnd[at] < point) return false;
     const interval& home = intervals[at];
-    if (home.end <= point) continue;
+    if (home.end < point) continue;
     if (liveOut(block, home.name)) return true;
   }
   return false;

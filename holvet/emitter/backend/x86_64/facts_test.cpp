@@ -50,6 +50,25 @@ TEST_F(FactsTest, RegisterLivenessAtBlockExits) {
   EXPECT_FALSE(blind->TemporaryNameAtSlot(1, -16, "rbp").second);
 }
 
+TEST_F(FactsTest, AHomeLiveOutAroundABackEdgeEndsAtTheExit) {
+  // t1 is defined in block 1 (points 4 to 6) and next read in a block laid down before it, around
+  // a back edge: its hull ends at block 1's exit point, where the liveness closes a live-out name.
+  placement::Result result;
+  auto f = std::make_unique<placement::FunctionPlacement>();
+  f->functionID = "f";
+  f->temporaryLocation["t1"].Register = placement::RegisterSlot{"rbx"};
+  f->temporaryLocation["t2"].Register = placement::RegisterSlot{"r12"};
+  result.functions["f"] = std::move(f);
+  LiveHullOracle hull = [](const std::string& name) -> std::tuple<std::int64_t, std::int64_t, bool> {
+    (void)name;
+    return {0, 6, true};
+  };
+  LiveOutOracle live = [](std::int64_t, const std::string& name) { return name == "t1"; };
+  auto facts = NewOptimizationFacts({{1, "f", 6}}, result, live, hull);
+  EXPECT_TRUE(facts->RegisterLiveOutBlock(1, "rbx"));
+  EXPECT_FALSE(facts->RegisterLiveOutBlock(1, "r12"));
+}
+
 TEST_F(FactsTest, OptimizerRunsOverTheModelUnit) {
   auto optimizer = NewOptimizer(registry->Abi().get(), ostel::platform::Optimization::AssemblyPeephole);
   placement::Result result;
