@@ -58,8 +58,8 @@ inline mpz_class PowerOfTwo(int k) {
   return v;
 }
 
-// The edge values of the type: small ones, its bounds and their neighbours, the 64- and 128-bit
-// word boundaries, and a pattern spanning words.
+// The edge values of the type: small ones, its bounds and their neighbours, the bounds of int64
+// and their outer neighbours, the 64- and 128-bit word boundaries, and a pattern spanning words.
 inline std::vector<mpz_class> WideSeeds(const WideShape& t) {
   const mpz_class candidates[] = {0,
                                   1,
@@ -70,6 +70,10 @@ inline std::vector<mpz_class> WideSeeds(const WideShape& t) {
                                   t.Lowest(),
                                   t.Lowest() + 1,
                                   PowerOfTwo(t.width - 1),
+                                  PowerOfTwo(63) - 1,
+                                  PowerOfTwo(63),
+                                  -PowerOfTwo(63),
+                                  -PowerOfTwo(63) - 1,
                                   PowerOfTwo(64),
                                   PowerOfTwo(64) - 1,
                                   PowerOfTwo(128) - 1,

@@ -248,11 +248,18 @@ void LowerWideCast(OperationContext& context, const TypeDescriptor* from, const 
   e.Append("mov", {Reg("rax"), x.Word(0)});
   if (context.CheckedCasts()) {
     auto [g, h] = context.AcquireScratchRegisterPair(kQword, kGeneral);
-    if (to->IsSigned()) {
+    // Every upper word must be the fill the low word implies: its sign for a signed source into a
+    // signed target, zero otherwise. An unsigned source is never negative, so into a signed target
+    // its low word must read non-negative too (uint[128] 2^128 - 1 is not -1).
+    if (to->IsSigned() && s->Signed()) {
       e.Append("mov", {Reg(g), Reg("rax")});
       e.Append("sar", {Reg(g), Imm32(63)});
     } else {
       e.Append("mov", {Reg(g), Imm32(0)});
+    }
+    if (to->IsSigned() && !s->Signed()) {
+      e.Append("test", {Reg("rax"), Reg("rax")});
+      Guard(context, "jge", FailureReason::CastOutOfRange, index);
     }
     e.Append("mov", {Reg(h), Imm32(0)});
     for (std::int64_t i = 1; i < s->WordCount(); ++i) {

@@ -3,6 +3,7 @@
 // values against GMP; the checked failures and the fixed sequences.
 #include <gmpxx.h>
 
+#include "holvet/emitter/backend/testing/wide_reference.h"
 #include "holvet/emitter/backend/x86_64/value_test_util.h"
 #include "ostel/typesystem/comptime.h"
 #include "ostel/typesystem/wideinteger.h"
@@ -230,6 +231,109 @@ int main(void) {
   // uint64 into int[128] has no test and fills the upper word with 0.
   EXPECT_TRUE(HasSequence(outcome.Text, {"mov rcx, rax", "mov rcx, 0", "mov qword ptr [rbp-80], rax",
                                          "mov qword ptr [rbp-72], rcx"}));
+}
+
+// Both cast directions between the wide types of two and three words and the 64-bit integers,
+// checked and not, over the shared edge values against GMP.
+TEST_F(WideTest, CastsAgreeWithTheSharedReference) {
+  const std::pair<const char*, backend::testing::WideShape> types[] = {
+      {"i100", {100, true}},  {"i128", {128, true}},  {"i192", {192, true}},
+      {"u100", {100, false}}, {"u128", {128, false}}, {"u192", {192, false}}};
+  const char* casts[] = {"from_i64", "from_u64", "to_i64", "to_u64"};
+  auto name = [](const char* tag, const char* cast, int checked) {
+    return std::string("c_") + tag + "_" + cast + "_" + std::to_string(checked);
+  };
+  std::vector<std::string> globals;
+  for (const auto& [tag, shape] : types) {
+    for (const char* cast : casts) {
+      for (int checked = 0; checked < 2; ++checked) globals.push_back(name(tag, cast, checked));
+    }
+  }
+  // c(scalar, wide, out): the scalar through r8, the wide value through the slot x (in) or z (out);
+  // a cast to a scalar returns it.
+  testing::Builder build = [&](FakeContext& c) {
+    c.SetTemporaryHome("x", Slot(-56));
+    c.SetTemporaryHome("z", Slot(-88));
+    c.SetTemporaryHome("n", InRegister("r8"));
+    for (const auto& [tag, shape] : types) {
+      const auto* type = ts::NewWideIntegerTypeDescriptor(registry->Arena(), tag, shape.width, shape.isSigned,
+                                                          ts::DataTypeOrigin::Vorn, registry->Abi());
+      for (const std::string cast : casts) {
+        const TypeDescriptor* scalar = Type(cast.ends_with("i64") ? "int64" : "uint64");
+        const bool in = cast.starts_with("from");
+        for (int checked = 0; checked < 2; ++checked) {
+          ValueFunction function;
+          function.IntegerArguments = {{"rdi", -8}, {"rsi", -16}, {"rdx", -24}};
+          DefineValueFunction(c, *failures, name(tag, cast.c_str(), checked), function, [&] {
+            c.Checked = checked == 1;
+            testing::Raw(c, "mov", {Reg("rax"), Mem("rbp", 64, in ? -24 : -16)});
+            if (in) {
+              testing::Raw(c, "mov", {Reg("r8"), Mem("rbp", 64, -8)});
+              wide->Cast(c, scalar, type, "n", "z", {}, {}, 1);
+              testing::Raw(c, "mov", {Reg("rax"), Mem("rbp", 64, -24)});
+            }
+            for (int i = 0; i < shape.Words(); ++i) {
+              const std::int64_t slot = (in ? -88 : -56) + 8 * i;
+              testing::Raw(c, "mov", {Reg("rcx"), in ? Mem("rbp", 64, slot) : Mem("rax", 64, 8 * i)});
+              testing::Raw(c, "mov", {in ? Mem("rax", 64, 8 * i) : Mem("rbp", 64, slot), Reg("rcx")});
+            }
+            if (!in) {
+              wide->Cast(c, type, scalar, "x", "n", {}, {}, 1);
+              testing::Raw(c, "mov", {Reg("rax"), Reg("r8")});
+            }
+            c.Checked = false;
+          });
+        }
+      }
+    }
+    failures->InsertReasonTrampolines(c);
+  };
+  // The value's words in the type's form, and zero words after them up to three.
+  auto words = [](const mpz_class& v, int count) {
+    std::vector<std::uint64_t> w = backend::testing::WideWords(v, count);
+    w.resize(3, 0);
+    return "(const uint64_t[]){" + Hex(w[0]) + ", " + Hex(w[1]) + ", " + Hex(w[2]) + "}";
+  };
+  std::string driver = std::string(kChildPrelude);
+  for (const auto& g : globals) driver += "long " + g + "(long, const uint64_t *, uint64_t *);\n";
+  // FROM(f, scalar, words): the cast gives the words. FAILS(reason, call): the call ends in the
+  // failure, or what came instead is shown.
+  driver += "#define FROM(f, s, ...) do { uint64_t r[3] = {0, 0, 0}; const uint64_t *w = __VA_ARGS__; f(s, 0, r); "
+            "CHECK(r[0] == w[0] && r[1] == w[1] && r[2] == w[2]); } while (0)\n"
+            "#define FAILS(reason, call) do { if (!FAILS_WITH(reason, call)) { printf(\"%d %s\", child_status, "
+            "child_output); CHECK(!\"fails with \" reason \": \" #call); } } while (0)\n"
+            "int main(void) {\n";
+  const std::int64_t scalars[] = {0, 1, -1, -5, INT64_MAX, INT64_MIN};
+  for (const auto& [tag, shape] : types) {
+    for (int checked = 0; checked < 2; ++checked) {
+      for (const mpz_class& seed : backend::testing::WideSeeds(shape)) {
+        for (bool targetSigned : {true, false}) {
+          const backend::testing::WideOutcome o = backend::testing::WideToScalar(targetSigned, checked, seed);
+          const std::string call = name(tag, targetSigned ? "to_i64" : "to_u64", checked) + "(0, " +
+                                   words(seed, shape.Words()) + ", 0)";
+          driver += o.failure ? "  FAILS(\"" + std::string(o.failure) + "\", " + call + ");\n"
+                              : "  CHECK((uint64_t)" + call + " == " +
+                                    Hex(backend::testing::WideWords(o.value, 1)[0]) + ");\n";
+        }
+      }
+      for (std::int64_t s : scalars) {
+        for (bool sourceSigned : {true, false}) {
+          const mpz_class scalar = sourceSigned ? mpz_class(static_cast<long>(s))
+                                                : mpz_class(static_cast<unsigned long>(s));
+          const backend::testing::WideOutcome o = backend::testing::WideFromScalar(shape, checked, scalar);
+          const std::string f = name(tag, sourceSigned ? "from_i64" : "from_u64", checked);
+          const std::string argument = "(long)" + Hex(static_cast<std::uint64_t>(s));
+          driver += o.failure ? "  FAILS(\"" + std::string(o.failure) + "\", " + f + "(" + argument +
+                                    ", 0, (uint64_t[3]){0}));\n"
+                              : "  FROM(" + f + ", " + argument + ", " + words(o.value, shape.Words()) + ");\n";
+        }
+      }
+    }
+  }
+  driver += "  return 0;\n}\n";
+  testing::Outcome outcome = testing::Run(*registry, Options(globals), build, driver);
+  EXPECT_EQ(outcome.Problems, "");
+  EXPECT_EQ(outcome.Status, 0) << outcome.Output.substr(0, 4000);
 }
 
 TEST_F(WideTest, LiteralsAndRefusals) {
