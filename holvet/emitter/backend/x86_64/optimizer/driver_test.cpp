@@ -37,18 +37,41 @@ TEST(Driver, DispatchLists) {
     names.push_back("dead-store-elimination");
     return names;
   };
-  const std::vector<std::string> sse = {"literal-propagation-sse", "memory-copy-propagation-sse"};
+  // The boolean rows are registered once for each of and, or and xor.
+  auto thrice = [](std::vector<std::string> names, std::initializer_list<const char*> rows) {
+    for (const char* row : rows) names.insert(names.end(), 3, row);
+    return names;
+  };
+  const std::vector<std::string> compares = {"compare-temp-load-folding", "compare-immediate-temp-load-folding",
+                                             "compare-single-temp-load-folding", "test-temp-load-folding"};
+  auto withCompares = [&](std::vector<std::string> names, bool all) {
+    if (all) {
+      names.insert(names.end(), compares.begin(), compares.end());
+    } else {
+      names.push_back(compares.front());
+    }
+    return names;
+  };
+  const std::vector<std::string> sse = {"literal-propagation-sse", "memory-copy-propagation-sse",
+                                        "arithmetic-float-literal-temp-folding", "arithmetic-float-temp-load-folding"};
   const std::vector<std::string> setcc = {"compare-branch-fusion"};
   const std::vector<std::string> arithmetic = {"duplicate-arithmetic-copy"};
   const std::vector<std::string> loads = {"redundant-load-forwarding", "load-store-forwarding"};
+  std::vector<std::string> mov = moves(
+      thrice({"literal-propagation-integer", "memory-copy-propagation-integer", "string-descriptor-copy",
+              "arithmetic-add-temp-load-folding", "arithmetic-sub-temp-load-folding",
+              "arithmetic-imul-temp-load-folding", "arithmetic-and-temp-load-folding", "arithmetic-or-temp-load-folding",
+              "arithmetic-xor-temp-load-folding", "arithmetic-float-literal-temp-folding"},
+             {"boolean-immediate-op-folding", "boolean-literal-single-temp-folding", "boolean-literal-temp-folding"}),
+      {"constant-immediate-fusion", "division-strength-reduction"}, true);
+  mov.insert(mov.end(), compares.begin(), compares.end());
   std::map<OC, std::vector<std::string>> expected = {
-      {OC::Mov, moves({"literal-propagation-integer", "memory-copy-propagation-integer", "string-descriptor-copy"},
-                      {"constant-immediate-fusion", "division-strength-reduction"}, true)},
+      {OC::Mov, mov},
       {OC::Movsd, moves(sse, {}, false)},
       {OC::Movss, moves(sse, {}, false)},
-      {OC::Movsxd, loads},
-      {OC::Movsx, loads},
-      {OC::Movzx, {"boolean-test-widening", "redundant-load-forwarding", "load-store-forwarding"}},
+      {OC::Movsxd, withCompares(loads, true)},
+      {OC::Movsx, withCompares(loads, false)},
+      {OC::Movzx, withCompares(thrice({}, {"boolean-binary-temp-load-folding"}), false)},
       {OC::Cmp, {"redundant-flag-producer"}},
       {OC::Test, {"redundant-flag-producer"}},
       {OC::Add, {"duplicate-arithmetic-copy", "mov-add-lea-fusion", "indexed-addressing-base-add-fusion",
@@ -62,14 +85,24 @@ TEST(Driver, DispatchLists) {
       {OC::Call, {"sqrt-intrinsic"}},
       {OC::Push, {"push-pop-elimination"}},
   };
+  {
+    std::vector<std::string>& movzx = expected[OC::Movzx];
+    movzx.insert(movzx.end() - 1, {"boolean-test-widening", "redundant-load-forwarding", "load-store-forwarding"});
+  }
   for (OC op : {OC::Sete, OC::Setne, OC::Setl, OC::Setle, OC::Setg, OC::Setge, OC::Setb, OC::Setbe, OC::Seta,
                 OC::Setae, OC::Setz, OC::Setnz}) {
     expected[op] = setcc;
   }
   std::set<std::string> notTextbook = {"register-temp-forwarding", "constant-immediate-fusion",
                                              "literal-propagation-integer", "literal-propagation-sse",
-                                             "string-descriptor-copy", "static-link-reload-elision"};
+                                             "string-descriptor-copy", "static-link-reload-elision",
+                                             "boolean-binary-temp-load-folding"};
   notTextbook.insert(calls.begin(), calls.end());
+  notTextbook.insert(compares.begin(), compares.end());
+  for (const std::string& name : mov) {
+    if (name.starts_with("arithmetic-") || name.starts_with("boolean-")) notTextbook.insert(name);
+  }
+  notTextbook.insert("arithmetic-float-temp-load-folding");
   for (bool contract : {false, true}) {
     auto bits = contract ? ostel::platform::kOptimizationO2 | ostel::platform::Optimization::FpContract
                          : ostel::platform::kOptimizationO1;

@@ -105,6 +105,10 @@ bool isOneOf(OperationCode op, std::initializer_list<OperationCode> ops);
 bool hasTwoRegisterOperands(const Instruction* i);
 // rax .. r15: the stack and frame pointers have users that no scan sees.
 bool isPlainGeneral64(Register r);
+// Whether the operation reads the flags (a conditional jump or set, a conditional move, a carry
+// operation), and whether it sets every flag whatever its operands.
+bool readsFlags(OperationCode op);
+bool setsFlags(OperationCode op);
 
 // Whether writing `written` leaves nothing of r's old value: the same family at r's width or wider
 // (a 32-bit write clears the upper half, so it counts as 64), where ah, bh, ch and dh cover only
@@ -115,6 +119,9 @@ bool writeCovers(Register written, Register r);
 
 std::optional<std::int64_t> immediateToInt64(const elf::Value& v);
 std::optional<std::uint64_t> immediateToUint64(const elf::Value& v);
+// Whether the instruction the immediate's type and value make encodes it in 32 bits (sign-extended
+// to 64 where the operand is 64 bits wide).
+bool immediateFitsIn32Bits(const elf::Value& v);
 std::uint64_t immediateMask(std::int64_t size);
 std::optional<std::uint64_t> memoryStoreImmediateBits(const elf::Value& v, std::int64_t size);
 std::optional<std::int64_t> signExtendImmediate(std::uint64_t v, std::int64_t size);
@@ -233,6 +240,10 @@ struct optimizer {
   // now stands on, or at a block's end to the next block's first.
   void removed(const Cursor& at, const Instruction* instruction);
 
+  // Removes the k-th instruction before the current one through a clone of the cursor; its line
+  // rows go to its follower.
+  bool removePreceding(std::int64_t k, const Instruction* expected);
+
   // ---- Patterns ----
   bool optimizeIntegerCopyPattern(Instruction* i);
   bool optimizeSseCopyPattern(Instruction* i);
@@ -260,6 +271,31 @@ struct optimizer {
   bool forwardRegisterIntoLoad(const Instruction* s, Instruction* l);
   bool forwardSseRegister(const Instruction* s, Instruction* l);
   bool forwardRedundantLoad(const Instruction* l, Instruction* c);
+
+  // Temporaries folded into arithmetic, boolean operations and compares. The window tests of the
+  // family: the loads and the store of the integer or of the SSE form.
+  struct foldingTests {
+    bool (*load)(const Instruction*);
+    bool (*store)(const Instruction*);
+  };
+  bool optimizeBinaryTempLoadFolding(Instruction* i, OperationCode op);
+  bool optimizeBinaryTempLoadFoldingWith(Instruction* i, OperationCode op, foldingTests tests, bool immediate,
+                                         bool constPool);
+  bool tryFoldBinaryTempImmediate(Instruction* load, Instruction* operation, OperationCode op);
+  bool tryFoldBinaryTempConstPool(Instruction* load, Instruction* operation);
+  bool optimizeFloatLiteralTempFolding(Instruction* i);
+  bool optimizeFloatTempLoadFolding(Instruction* i);
+  // Whether every reader of the flags from the k-th follower on, up to the next instruction that
+  // sets them, tests only equality (or, when allowed, an unsigned condition).
+  bool flagReadersOnly(std::int64_t k, bool unsignedAllowed) const;
+  bool optimizeBooleanImmediateOpFolding(Instruction* i, OperationCode op);
+  bool optimizeBooleanLiteralSingleTempFolding(Instruction* i, OperationCode op);
+  bool optimizeBooleanLiteralTempFolding(Instruction* i, OperationCode op);
+  bool optimizeBooleanBinaryTempLoadFolding(Instruction* i, OperationCode op);
+  bool optimizeCmpTempLoadFolding(Instruction* i);
+  bool optimizeCmpImmediateTempLoadFolding(Instruction* i);
+  bool optimizeCmpSingleTempLoadFolding(Instruction* i);
+  bool optimizeTestTempLoadFolding(Instruction* i);
 
   // Branches on booleans.
   bool optimizeCompareBranchFusion(Instruction* i);

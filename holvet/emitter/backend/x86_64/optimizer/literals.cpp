@@ -1,8 +1,6 @@
 // Reloads of what was just stored: a constant or an SSE value passed through a frame slot is stored
 // to its final place directly, a string descriptor copied through r10 and r11 is stored from the
 // registers that first held it, and a second load of the static-link cell goes.
-#include <limits>
-
 #include "holvet/emitter/backend/x86_64/optimizer/internal.h"
 
 namespace holvet::emitter::backend::x86_64::optimizer {
@@ -13,18 +11,6 @@ using OC = OperationCode;
 using R = Register;
 
 constexpr int kStaticLinkScan = 16;
-
-// Whether the instruction the immediate's type and value make encodes in 32 bits.
-bool immediateFitsIn32Bits(const elf::Value& v) {
-  constexpr std::int64_t low = std::numeric_limits<std::int32_t>::min();
-  constexpr std::int64_t high = std::numeric_limits<std::int32_t>::max();
-  if (const auto* x = v.If<elf::Integer>()) return x->Value >= low && x->Value <= high;
-  if (const auto* x = v.If<std::int64_t>()) return *x >= low && *x <= high;
-  if (const auto* x = v.If<std::uint64_t>()) return *x <= static_cast<std::uint64_t>(high);
-  if (const auto* x = v.If<std::uint32_t>()) return *x <= static_cast<std::uint32_t>(high);
-  return v.If<std::int8_t>() || v.If<std::int16_t>() || v.If<std::int32_t>() || v.If<std::uint8_t>() ||
-         v.If<std::uint16_t>();
-}
 
 bool Unlabelled(const Instruction* i) { return i && i->Labels.empty(); }
 

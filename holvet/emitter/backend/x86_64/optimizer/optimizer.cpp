@@ -32,18 +32,18 @@ struct routine {
   X(3, "memory-copy-propagation-integer", (Mov), (), HOLVET_PEEPHOLE_PLAIN(optimizeIntegerCopyPattern), true, None)  \
   X(4, "memory-copy-propagation-sse", (Movsd, Movss), (), HOLVET_PEEPHOLE_PLAIN(optimizeSseCopyPattern), true, None) \
   X(5, "string-descriptor-copy", (Mov), (), HOLVET_PEEPHOLE_PLAIN(optimizeStringDescriptorSequence), false, None)    \
-  X(6, "arithmetic-add-temp-load-folding", (Mov), (), HOLVET_PEEPHOLE_ABSENT, false, None)                           \
-  X(7, "arithmetic-sub-temp-load-folding", (Mov), (), HOLVET_PEEPHOLE_ABSENT, false, None)                           \
-  X(8, "arithmetic-imul-temp-load-folding", (Mov), (), HOLVET_PEEPHOLE_ABSENT, false, None)                          \
-  X(9, "arithmetic-and-temp-load-folding", (Mov), (), HOLVET_PEEPHOLE_ABSENT, false, None)                           \
-  X(10, "arithmetic-or-temp-load-folding", (Mov), (), HOLVET_PEEPHOLE_ABSENT, false, None)                           \
-  X(11, "arithmetic-xor-temp-load-folding", (Mov), (), HOLVET_PEEPHOLE_ABSENT, false, None)                          \
-  X(12, "arithmetic-float-literal-temp-folding", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_ABSENT, false, None)       \
-  X(13, "arithmetic-float-temp-load-folding", (Movsd, Movss), (), HOLVET_PEEPHOLE_ABSENT, false, None)               \
-  X(14, "boolean-immediate-op-folding", (Mov), (And, Or, Xor), HOLVET_PEEPHOLE_ABSENT, false, None)                  \
-  X(15, "boolean-literal-single-temp-folding", (Mov), (And, Or, Xor), HOLVET_PEEPHOLE_ABSENT, false, None)           \
-  X(16, "boolean-literal-temp-folding", (Mov), (And, Or, Xor), HOLVET_PEEPHOLE_ABSENT, false, None)                  \
-  X(17, "boolean-binary-temp-load-folding", (Movzx), (And, Or, Xor), HOLVET_PEEPHOLE_ABSENT, false, None)            \
+  X(6, "arithmetic-add-temp-load-folding", (Mov), (Add), HOLVET_PEEPHOLE_BOUND(optimizeBinaryTempLoadFolding), false, None)                           \
+  X(7, "arithmetic-sub-temp-load-folding", (Mov), (Sub), HOLVET_PEEPHOLE_BOUND(optimizeBinaryTempLoadFolding), false, None)                           \
+  X(8, "arithmetic-imul-temp-load-folding", (Mov), (Imul), HOLVET_PEEPHOLE_BOUND(optimizeBinaryTempLoadFolding), false, None)                          \
+  X(9, "arithmetic-and-temp-load-folding", (Mov), (And), HOLVET_PEEPHOLE_BOUND(optimizeBinaryTempLoadFolding), false, None)                           \
+  X(10, "arithmetic-or-temp-load-folding", (Mov), (Or), HOLVET_PEEPHOLE_BOUND(optimizeBinaryTempLoadFolding), false, None)                           \
+  X(11, "arithmetic-xor-temp-load-folding", (Mov), (Xor), HOLVET_PEEPHOLE_BOUND(optimizeBinaryTempLoadFolding), false, None)                          \
+  X(12, "arithmetic-float-literal-temp-folding", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_PLAIN(optimizeFloatLiteralTempFolding), false, None)       \
+  X(13, "arithmetic-float-temp-load-folding", (Movsd, Movss), (), HOLVET_PEEPHOLE_PLAIN(optimizeFloatTempLoadFolding), false, None)               \
+  X(14, "boolean-immediate-op-folding", (Mov), (And, Or, Xor), HOLVET_PEEPHOLE_BOUND(optimizeBooleanImmediateOpFolding), false, None)                  \
+  X(15, "boolean-literal-single-temp-folding", (Mov), (And, Or, Xor), HOLVET_PEEPHOLE_BOUND(optimizeBooleanLiteralSingleTempFolding), false, None)           \
+  X(16, "boolean-literal-temp-folding", (Mov), (And, Or, Xor), HOLVET_PEEPHOLE_BOUND(optimizeBooleanLiteralTempFolding), false, None)                  \
+  X(17, "boolean-binary-temp-load-folding", (Movzx), (And, Or, Xor), HOLVET_PEEPHOLE_BOUND(optimizeBooleanBinaryTempLoadFolding), false, None)            \
   X(18, "duplicate-arithmetic-copy", (Add, Sub, Imul, And, Or, Xor), (),                                             \
     HOLVET_PEEPHOLE_PLAIN(optimizeDuplicateArithmetic), true, None)                                                  \
   X(19, "duplicate-lea-copy", (Lea), (), HOLVET_PEEPHOLE_PLAIN(optimizeDuplicateLea), true, None)                    \
@@ -94,10 +94,10 @@ struct routine {
   X(48, "load-store-forwarding", (Mov, Movsxd, Movsx, Movzx, Movss, Movsd), (),                                      \
     HOLVET_PEEPHOLE_PLAIN(forwardRedundantStores), true, None)                                                       \
   X(49, "dead-store-elimination", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_PLAIN(removeDeadStore), true, None)       \
-  X(50, "compare-temp-load-folding", (Mov, Movsxd), (), HOLVET_PEEPHOLE_ABSENT, false, None)                         \
-  X(51, "compare-immediate-temp-load-folding", (Mov, Movsxd), (), HOLVET_PEEPHOLE_ABSENT, false, None)               \
-  X(52, "compare-single-temp-load-folding", (Mov, Movsxd), (), HOLVET_PEEPHOLE_ABSENT, false, None)                  \
-  X(53, "test-temp-load-folding", (Mov, Movsxd), (), HOLVET_PEEPHOLE_ABSENT, false, None)                            \
+  X(50, "compare-temp-load-folding", (Mov, Movsxd, Movsx, Movzx), (), HOLVET_PEEPHOLE_PLAIN(optimizeCmpTempLoadFolding), false, None)                         \
+  X(51, "compare-immediate-temp-load-folding", (Mov, Movsxd), (), HOLVET_PEEPHOLE_PLAIN(optimizeCmpImmediateTempLoadFolding), false, None)               \
+  X(52, "compare-single-temp-load-folding", (Mov, Movsxd), (), HOLVET_PEEPHOLE_PLAIN(optimizeCmpSingleTempLoadFolding), false, None)                  \
+  X(53, "test-temp-load-folding", (Mov, Movsxd), (), HOLVET_PEEPHOLE_PLAIN(optimizeTestTempLoadFolding), false, None)                            \
   X(54, "redundant-flag-producer", (Cmp, Test), (), HOLVET_PEEPHOLE_PLAIN(removeRedundantFlagProducer), true, None)  \
   X(55, "stack-adjust-folding", (Add, Sub), (), HOLVET_PEEPHOLE_PLAIN(foldStackAdjustments), true, None)             \
   X(56, "push-pop-elimination", (Push), (), HOLVET_PEEPHOLE_PLAIN(removePushPop), true, None)

@@ -536,21 +536,17 @@ bool optimizer::registerReadBeforeClobberUntilBarrier(Register r, std::int64_t s
   return false;
 }
 
-namespace {
-
-bool ReadsFlags(OC op) {
+bool readsFlags(OC op) {
   return isConditionalJump(op) || (op >= OC::Sete && op <= OC::Setnp) || op == OC::Cmovae || op == OC::Adc ||
          op == OC::Sbb;
 }
 
 // Sets every flag, or leaves them undefined, whatever its operands (a shift by a count in cl may
 // leave them as they were, so shifts do not count).
-bool SetsFlags(OC op) {
+bool setsFlags(OC op) {
   return isOneOf(op, {OC::Cmp, OC::Test, OC::Add, OC::Sub, OC::And, OC::Or, OC::Xor, OC::Neg, OC::Imul, OC::Mul,
                       OC::Div, OC::Idiv, OC::Ucomisd, OC::Ucomiss, OC::Cmpsb});
 }
-
-}  // namespace
 
 bool optimizer::flagsReadAfter(std::int64_t k) const {
   constexpr int kFlagsScan = 32;
@@ -559,8 +555,8 @@ bool optimizer::flagsReadAfter(std::int64_t k) const {
   for (int examined = 0; examined < kFlagsScan; ++examined) {
     const Instruction* i = clone->Next();
     if (!i) return false;
-    if (ReadsFlags(i->Operation) || i->Operation == OC::Jmp) return true;
-    if (SetsFlags(i->Operation) || i->Operation == OC::Call || i->Operation == OC::Ret) return false;
+    if (readsFlags(i->Operation) || i->Operation == OC::Jmp) return true;
+    if (setsFlags(i->Operation) || i->Operation == OC::Call || i->Operation == OC::Ret) return false;
   }
   return true;
 }
@@ -589,6 +585,18 @@ std::optional<std::uint64_t> immediateToUint64(const elf::Value& v) {
   auto signedValue = immediateToInt64(v);
   if (!signedValue) return std::nullopt;
   return static_cast<std::uint64_t>(*signedValue);
+}
+
+// Whether an instruction the immediate's type and value make encodes in 32 bits.
+bool immediateFitsIn32Bits(const elf::Value& v) {
+  constexpr std::int64_t low = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t high = std::numeric_limits<std::int32_t>::max();
+  if (const auto* x = v.If<elf::Integer>()) return x->Value >= low && x->Value <= high;
+  if (const auto* x = v.If<std::int64_t>()) return *x >= low && *x <= high;
+  if (const auto* x = v.If<std::uint64_t>()) return *x <= static_cast<std::uint64_t>(high);
+  if (const auto* x = v.If<std::uint32_t>()) return *x <= static_cast<std::uint32_t>(high);
+  return v.If<std::int8_t>() || v.If<std::int16_t>() || v.If<std::int32_t>() || v.If<std::uint8_t>() ||
+         v.If<std::uint16_t>();
 }
 
 std::uint64_t immediateMask(std::int64_t size) {
@@ -693,6 +701,18 @@ bool optimizer::removeFollower(std::int64_t k, const Instruction* expected) {
   auto clone = cursor->Clone();
   for (std::int64_t step = 0; step < k; ++step) {
     if (!clone->Next()) return false;
+  }
+  if (clone->Current() != expected) return false;
+  Instruction* gone = clone->Remove();
+  if (!gone) return false;
+  removed(*clone, gone);
+  return true;
+}
+
+bool optimizer::removePreceding(std::int64_t k, const Instruction* expected) {
+  auto clone = cursor->Clone();
+  for (std::int64_t step = 0; step < k; ++step) {
+    if (!clone->Previous()) return false;
   }
   if (clone->Current() != expected) return false;
   Instruction* gone = clone->Remove();
