@@ -27,7 +27,8 @@ TEST(Driver, DispatchLists) {
       "call-return-forwarding"};
   auto moves = [&](std::vector<std::string> head, std::vector<std::string> middle, bool integer) {
     std::vector<std::string> names = head;
-    for (const char* name : {"redundant-register-move", "back-copy-elimination", "register-temp-forwarding"}) {
+    for (const char* name : {"redundant-register-move", "back-copy-elimination", "redundant-register-move-dead-source",
+                             "phi-head-staging-elimination", "register-temp-forwarding"}) {
       names.push_back(name);
     }
     names.insert(names.end(), middle.begin(), middle.end());
@@ -96,7 +97,8 @@ TEST(Driver, DispatchLists) {
   std::set<std::string> notTextbook = {"register-temp-forwarding", "constant-immediate-fusion",
                                              "literal-propagation-integer", "literal-propagation-sse",
                                              "string-descriptor-copy", "static-link-reload-elision",
-                                             "boolean-binary-temp-load-folding"};
+                                             "boolean-binary-temp-load-folding", "redundant-register-move-dead-source",
+                                             "phi-head-staging-elimination"};
   notTextbook.insert(calls.begin(), calls.end());
   notTextbook.insert(compares.begin(), compares.end());
   for (const std::string& name : mov) {

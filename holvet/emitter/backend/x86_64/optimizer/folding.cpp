@@ -417,8 +417,10 @@ bool optimizer::optimizeBooleanBinaryTempLoadFolding(Instruction* i0, OperationC
     return false;
   }
   const Operand* t2 = OperandAt(i1, 1);
-  // Read at the narrow width, the operation keeps the zeroes the first load put above it; only the
-  // sign flag changes.
+  // Read at the narrow width, the operation keeps the bits above it as the first load left them:
+  // an or or xor with the zeroes above the second operand would too, an and would clear them, so
+  // it needs a first load no wider than the second. Only the sign flag changes.
+  if (op == OC::And && MemoryWidth(OperandAt(i0, 1)) > MemoryWidth(t2)) return false;
   const auto narrow = model::WithSize(r1, t2->Memory.Size);
   if (!narrow || memoryOperandReadsRegister(t2, r2) || registerUsedBeforeClobber(r2, 3)) return false;
   if (!flagReadersOnly(3, false)) return false;

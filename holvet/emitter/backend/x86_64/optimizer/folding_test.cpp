@@ -207,6 +207,11 @@ TEST(Folding, BooleanLoads) {
       {"second register read after", Lines({"#f"}, loads), loads, {}, kBoolean, {}, {{R::Rcx}}},
       {"word", {"#f", "movzx eax, byte [rbp-1]", "movzx ecx, word [rbp-4]", "or eax, ecx"},
        {"movzx eax, byte [rbp-1]", "or ax, word [rbp-4]"}, {{&O::BooleanTempLoadsOptimized, 1}}, kBoolean},
+      // The and would clear bits 8-15 of the word.
+      {"and of a word with a byte", {"#f", "movzx eax, word [rbp-4]", "movzx ecx, byte [rbp-1]", "and eax, ecx"},
+       {"movzx eax, word [rbp-4]", "movzx ecx, byte [rbp-1]", "and eax, ecx"}, {}, kBoolean},
+      {"or of a word with a byte", {"#f", "movzx eax, word [rbp-4]", "movzx ecx, byte [rbp-1]", "or eax, ecx"},
+       {"movzx eax, word [rbp-4]", "or al, byte [rbp-1]"}, {{&O::BooleanTempLoadsOptimized, 1}}, kBoolean},
   });
 }
 

@@ -63,8 +63,18 @@ struct labelIndex {
   std::unordered_map<std::string, RegisterSet> stubReads;
 };
 
-// A per-function index of the phi-head staging pattern, made by that pattern.
-struct phiHeadIndex;
+// A per-function index of the phi-head staging pattern, made by that pattern: the jumps to each
+// label (each with a cursor standing on it), and the labels named by anything else. An indirect
+// jump may reach any label, so it poisons every one.
+struct phiHeadPredecessor {
+  std::unique_ptr<framework::ListCursor<Instruction*>> walker;
+  Instruction* transfer = nullptr;
+};
+struct phiHeadIndex {
+  std::unordered_map<std::string, std::vector<phiHeadPredecessor>> jumps;
+  std::unordered_set<std::string> poisoned;
+  bool everyLabelPoisoned = false;
+};
 
 // ---- Shapes, free of the record ------------------------------------------------------------
 
@@ -157,6 +167,9 @@ struct optimizer {
   const FunctionEntry* currentFunction = nullptr;
   std::shared_ptr<phiHeadIndex> phiHead;
   const FunctionEntry* phiHeadIndexFunction = nullptr;
+  // The edits counted when the index was made: any later edit drops it, so that no walker stands
+  // on a removed jump.
+  std::uint64_t phiHeadIndexEdits = 0;
 
   // Beside the fields the framework drives: the ABI's lists as sets (shared with the workers), the
   // unit that holds the anchors, and the current function's label index.
@@ -328,6 +341,28 @@ struct optimizer {
   bool intermediateInstructionPreservesForwardingRegisters(const Instruction* i, Register t, Register s) const;
   std::optional<forwardingConsumer> findRegisterTempForwardingConsumer(Register t, Register s, OperationCode move);
   bool optimizeRegisterTempForwarding(Instruction* i);
+
+  // Renaming a move's source to its destination where the source is produced: the producer, the
+  // readers of the source met on the way back, and the guard branches crossed.
+  struct producerSearch {
+    Instruction* producer = nullptr;
+    std::vector<Instruction*> readers;
+    std::vector<Instruction*> guards;
+  };
+  std::optional<producerSearch> findRegisterProducerAcrossGuards(Register s, Register d) const;
+  // The first instructions of the crossed stubs that read s, to be renamed too; none when a stub
+  // cannot be renamed.
+  std::optional<std::vector<Instruction*>> guardStubReadersToRename(const std::vector<Instruction*>& guards,
+                                                                     Register s, Register d) const;
+  // A cursor on the current function's first instruction; none outside the function worklist.
+  std::unique_ptr<Cursor> functionScanRange() const;
+  // Walking back from the cursor without crossing a transfer or a label, the renameable producer
+  // of s; none when anything on the way reads s or touches d.
+  Instruction* findRegisterProducerWithGuardAt(const Cursor& at, Register s, Register d, OperationCode move) const;
+  const phiHeadIndex* phiHeadJumps();
+  bool registerUsedBeforeClobberBehindTransfer(const Cursor& atJump, Register r) const;
+  bool optimizeRedundantRegisterMoveDeadSource(Instruction* i);
+  bool optimizePhiHeadStagingElimination(Instruction* i);
 
   // Indexed addressing: the access, the position of its memory operand, and whether the producer
   // may go.

@@ -50,8 +50,8 @@ struct routine {
   X(20, "redundant-register-move", (Mov, Movsd, Movss), (),                                                          \
     HOLVET_PEEPHOLE_PLAIN(removeRedundantRegisterMove), true, None)                                                  \
   X(21, "back-copy-elimination", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_PLAIN(optimizeBackCopy), true, None)       \
-  X(22, "redundant-register-move-dead-source", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_ABSENT, false, None)         \
-  X(23, "phi-head-staging-elimination", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_ABSENT, false, None)                \
+  X(22, "redundant-register-move-dead-source", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_PLAIN(optimizeRedundantRegisterMoveDeadSource), false, None)         \
+  X(23, "phi-head-staging-elimination", (Mov, Movsd, Movss), (), HOLVET_PEEPHOLE_PLAIN(optimizePhiHeadStagingElimination), false, None)                \
   X(24, "register-temp-forwarding", (Mov, Movsd, Movss), (),                                                         \
     HOLVET_PEEPHOLE_PLAIN(optimizeRegisterTempForwarding), false, None)                                              \
   X(25, "constant-immediate-fusion", (Mov), (), HOLVET_PEEPHOLE_PLAIN(optimizeConstantImmediateFusion), false, None) \

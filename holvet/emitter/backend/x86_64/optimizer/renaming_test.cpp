@@ -12,6 +12,11 @@ using R = Register;
 
 const std::set<R> kNone = {};
 
+std::vector<std::string> Then(std::vector<std::string> lines, const std::vector<std::string>& more) {
+  lines.insert(lines.end(), more.begin(), more.end());
+  return lines;
+}
+
 TEST(Renaming, RegisterTempForwarding) {
   const std::set<std::string> only = {"register-temp-forwarding"};
   for (Case c : std::vector<Case>{
@@ -50,6 +55,98 @@ TEST(Renaming, RegisterTempForwarding) {
 }
 
 // Another instruction sharing the rewritten address keeps its text.
+TEST(Renaming, DeadSourceMoves) {
+  const std::set<std::string> only = {"redundant-register-move-dead-source"};
+  // rsi is loaded, compared, checked by a guard and copied into rcx.
+  auto guarded = [](const char* stub, const char* leave) {
+    return std::vector<std::string>{"#f", "mov rsi, qword [rbp-16]", "cmp rsi, 0", "jl guard.cold.1", "mov rcx, rsi",
+                                    "mov qword [rbp-8], rcx", "ret", std::string("guard.cold.1: ") + stub, leave};
+  };
+  const std::vector<std::string> renamed = {"mov rcx, qword [rbp-16]", "cmp rcx, 0", "jl guard.cold.1",
+                                            "mov qword [rbp-8], rcx", "ret", "guard.cold.1: mov rdi, rcx",
+                                            "jmp rt_fail"};
+  for (Case c : std::vector<Case>{
+           {"producer writes the destination", {"#f", "mov rax, qword [rbp-16]", "add rdx, rax", "mov rcx, rax"},
+            {"mov rcx, qword [rbp-16]", "add rdx, rcx"}, {{&O::DeadSourceRegisterMovesEliminated, 1}}, only},
+           {"source read later", {"#f", "mov rax, qword [rbp-16]", "add rdx, rax", "mov rcx, rax"},
+            {"mov rax, qword [rbp-16]", "add rdx, rax", "mov rcx, rax"}, {}, only, {}, {{R::Rax}}},
+           {"labelled move", {"#f", "mov rax, qword [rbp-16]", "l: mov rcx, rax"},
+            {"mov rax, qword [rbp-16]", "l: mov rcx, rax"}, {}, only},
+           {"into the frame pointer", {"#f", "mov rax, qword [rbp-16]", "mov rbp, rax"},
+            {"mov rax, qword [rbp-16]", "mov rbp, rax"}, {}, only},
+           {"producer that computes", {"#f", "add rax, rdx", "mov rcx, rax"}, {"add rax, rdx", "mov rcx, rax"}, {},
+            only},
+           {"destination read between", {"#f", "mov rax, qword [rbp-16]", "add rax, rcx", "mov rcx, rax"},
+            {"mov rax, qword [rbp-16]", "add rax, rcx", "mov rcx, rax"}, {}, only},
+           // cqo reads rax though no operand shows it.
+           {"implicit reader", {"#f", "mov rax, qword [rbp-16]", "cqo", "mov rcx, rax"},
+            {"mov rax, qword [rbp-16]", "cqo", "mov rcx, rax"}, {}, only},
+           {"shift count", {"#f", "mov ecx, dword [rbp-16]", "shl rax, cl", "mov edx, ecx"},
+            {"mov ecx, dword [rbp-16]", "shl rax, cl", "mov edx, ecx"}, {}, only},
+           {"across a guard", guarded("mov rdi, rsi", "jmp rt_fail"), renamed,
+            {{&O::DeadSourceRegisterMovesEliminated, 1}}, only},
+           {"stub reads the destination", guarded("mov rdi, rcx", "jmp rt_fail"),
+            testing::Lines(guarded("mov rdi, rcx", "jmp rt_fail")), {}, only},
+           {"stub reads the source through an address", guarded("mov rdi, qword [rsi]", "jmp rt_fail"),
+            testing::Lines(guarded("mov rdi, qword [rsi]", "jmp rt_fail")), {}, only},
+           {"stub named elsewhere", Then(guarded("mov rdi, rsi", "jmp rt_fail"), {"jmp guard.cold.1"}),
+            testing::Lines(guarded("mov rdi, rsi", "jmp rt_fail"), {"jmp guard.cold.1"}), {}, only},
+           {"stub missing", {"#f", "mov rsi, qword [rbp-16]", "jl guard.cold.9", "mov rcx, rsi", "ret"},
+            {"mov rsi, qword [rbp-16]", "jl guard.cold.9", "mov rcx, rsi", "ret"}, {}, only},
+           // The classifier reads xmm0 through the stub's jump.
+           {"floating stub", {"#f", "movsd xmm0, qword [rbp-16]", "ucomisd xmm0, xmm1", "jne guard.cold.1",
+                              "movsd xmm2, xmm0", "movsd xmm0, qword [rbp-24]", "ret", "guard.cold.1: mov edi, 7",
+                              "jmp rt_runtime_failure_map_classify_floating"},
+            {"movsd xmm0, qword [rbp-16]", "ucomisd xmm0, xmm1", "jne guard.cold.1", "movsd xmm2, xmm0",
+             "movsd xmm0, qword [rbp-24]", "ret", "guard.cold.1: mov edi, 7",
+             "jmp rt_runtime_failure_map_classify_floating"},
+            {}, only},
+       }) {
+    if (!c.liveOut) c.liveOut = kNone;
+    Check(c);
+  }
+}
+
+TEST(Renaming, PhiHeadStaging) {
+  const std::set<std::string> only = {"phi-head-staging-elimination"};
+  // L1 is entered from the jump and by falling through; rax is dead once copied into rbx.
+  auto head = [](const char* jumpProducer, const char* before, const char* fallProducer) {
+    return std::vector<std::string>{"#f", "cmp rdi, 0", "je L0", jumpProducer, "jmp L1", "#f", before,
+                                    std::string("L0: ") + fallProducer, "#f", "L1: mov rbx, rax",
+                                    "mov qword [rbp-8], rbx", "mov eax, 0", "ret"};
+  };
+  for (Case c : std::vector<Case>{
+           {"every way in produces the source", head("mov rax, rdx", "nop", "mov rax, rcx"),
+            {"cmp rdi, 0", "je L0", "mov rbx, rdx", "jmp L1", "nop", "L0: mov rbx, rcx",
+             "L1: mov qword [rbp-8], rbx", "mov eax, 0", "ret"},
+            {{&O::PhiStagingMovesEliminated, 1}}, only},
+           {"a producer that computes", head("add rax, rdx", "nop", "mov rax, rcx"),
+            testing::Lines(head("add rax, rdx", "nop", "mov rax, rcx")), {}, only},
+           {"label's address taken", head("mov rax, rdx", "lea rsi, [rip+L1]", "mov rax, rcx"),
+            testing::Lines(head("mov rax, rdx", "lea rsi, [rip+L1]", "mov rax, rcx")), {}, only},
+           {"no way in by falling through",
+            {"#f", "mov rax, rdx", "jmp L1", "#f", "mov rax, rcx", "jmp L2", "#f", "L1: mov rbx, rax", "L2: ret"},
+            {"mov rax, rdx", "jmp L1", "mov rax, rcx", "jmp L2", "L1: mov rbx, rax", "L2: ret"}, {}, only},
+           // On the conditional jump's fall-through side rbx is read, and it would change there too.
+           {"destination read past a conditional jump",
+            {"#f", "mov rax, rdx", "jne L1", "mov qword [rbp-16], rbx", "#f", "mov rax, rcx", "#f",
+             "L1: mov rbx, rax", "mov eax, 0", "ret"},
+            {"mov rax, rdx", "jne L1", "mov qword [rbp-16], rbx", "mov rax, rcx", "L1: mov rbx, rax", "mov eax, 0",
+             "ret"},
+            {}, only},
+           {"conditional jump, nothing read past it",
+            {"#f", "mov rax, rdx", "jne L1", "mov rbx, 1", "#f", "mov rax, rcx", "#f", "L1: mov rbx, rax",
+             "mov eax, 0", "ret"},
+            {"mov rbx, rdx", "jne L1", "mov rbx, 1", "mov rbx, rcx", "L1: mov eax, 0", "ret"},
+            {{&O::PhiStagingMovesEliminated, 1}}, only},
+           {"an indirect jump in the function", head("mov rax, rdx", "jmp rsi", "mov rax, rcx"),
+            testing::Lines(head("mov rax, rdx", "jmp rsi", "mov rax, rcx")), {}, only},
+       }) {
+    if (!c.liveOut) c.liveOut = kNone;
+    Check(c);
+  }
+}
+
 TEST(Renaming, SharedAddressStays) {
   testing::Fixture fixture({"#f", "mov rsi, qword [rcx+8]", "mov rcx, rax", "mov rdx, qword [rcx+8]"});
   fixture.Share();

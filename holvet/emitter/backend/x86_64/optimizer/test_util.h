@@ -303,6 +303,16 @@ struct Fixture {
   }
 };
 
+// The lines without their block marks, and with more lines after them.
+inline std::vector<std::string> Lines(const std::vector<std::string>& lines, const std::vector<std::string>& more = {}) {
+  std::vector<std::string> plain;
+  for (const std::string& line : lines) {
+    if (!line.starts_with("#")) plain.push_back(line);
+  }
+  plain.insert(plain.end(), more.begin(), more.end());
+  return plain;
+}
+
 // The lines as the writer renders them, for comparison with a unit after a run.
 inline std::vector<std::string> Rendered(const std::vector<std::string>& lines) {
   std::vector<std::string> plain;

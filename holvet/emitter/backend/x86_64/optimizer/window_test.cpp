@@ -179,7 +179,7 @@ class Generator {
 
   void Shape() {
     const int bytes = Bytes();
-    switch (Pick(21)) {
+    switch (Pick(24)) {
       case 0: {  // store, then loads of the location (or of an overlapping one)
         const std::string m = Location(bytes);
         Emit("mov " + m + ", " + (Chance(30) ? Immediate(bytes) : View(Reg(), bytes)));
@@ -492,6 +492,119 @@ class Generator {
             Emit("mov " + m + ", rax");
             Load(m, 8);
             break;
+        }
+        break;
+      }
+      case 21: {  // an operation whose operands travel through their homes
+        const int w = Chance(50) ? 4 : 8;
+        const std::vector<R> r = Regs(3);
+        // Sometimes both into one register, or the operation reads another.
+        const R g = r[0], h = Chance(90) ? r[1] : r[0];
+        static const char* const ops[] = {"add ", "sub ", "imul ", "and ", "or ", "xor "};
+        const std::string a = Slot(w), b = Chance(80) ? Slot(w) : Heap(w);
+        if (Chance(40)) Emit("mov " + b + ", " + Immediate(w));
+        Emit("mov " + View(g, w) + ", " + a);
+        Emit("mov " + View(h, w) + ", " + b);
+        Emit(ops[Pick(6)] + View(g, w) + ", " + View(Chance(90) ? h : r[2], w));
+        Emit("mov " + (Chance(85) ? a : Slot(w)) + ", " + View(g, w));
+        if (Chance(25)) Load(b, w);
+        break;
+      }
+      case 22: {  // a floating literal through a general register and a slot
+        const bool single = Chance(50);
+        const int w = single ? 4 : 8;
+        const std::string op = single ? "movss " : "movsd ";
+        const R a = Reg();
+        const std::string t = Slot(w);
+        Emit("mov " + View(a, w) + ", " + (single ? "1078530011" : "4614253070214989087"));
+        Emit("mov " + t + ", " + View(a, w));
+        if (Chance(30)) {
+          const std::string x = AnyXmm(single);
+          Emit(op + x + ", " + t);
+          Emit(op + t + ", " + x);
+        }
+        const std::string g = AnyXmm(single);
+        Emit(op + g + ", " + t);
+        static const char* const ops[] = {"add", "sub", "mul", "div"};
+        Emit(std::string(ops[Pick(4)]) + (single ? "ss " : "sd ") + AnyXmm(single) + ", " + (Chance(90) ? g : AnyXmm(single)));
+        if (Chance(25)) Load(t, w);
+        break;
+      }
+      case 23: {  // boolean operations on byte temporaries, and compares of loaded values
+        const std::vector<R> r = Regs(3);
+        static const char* const ops[] = {"and ", "or ", "xor "};
+        const std::string op = ops[Pick(3)];
+        static const char* const sets[] = {"sete ", "setne ", "setl ", "setg ", "setb ", "seta ", "setae "};
+        const std::string t1 = Slot(1), t2 = Slot(1);
+        const int w = 1 << (1 + Pick(3));
+        switch (Pick(6)) {
+          case 0:
+            Emit("mov " + t1 + ", " + Immediate(1));
+            if (Chance(80)) {
+              Emit("mov " + View(r[0], 4) + ", " + Immediate(4));
+            } else {
+              Emit("mov " + View(r[0], 1) + ", " + Immediate(1));
+            }
+            Emit(op + View(r[0], 1) + ", " + t1);
+            Emit("mov " + Location(w) + ", " + View(r[0], w));
+            break;
+          case 1:
+            Emit("mov " + t1 + ", " + Immediate(1));
+            Emit("movzx " + View(r[0], 4) + ", " + t1);
+            Emit("movzx " + View(r[1], 4) + ", " + t1);
+            Emit(op + View(r[0], 4) + ", " + View(r[1], 4));
+            {
+              const int sw = Chance(50) ? 4 : 8;
+              Emit("mov " + Location(sw) + ", " + View(r[0], sw));
+            }
+            break;
+          case 2:
+            Emit("mov " + t1 + ", " + Immediate(1));
+            Emit("mov " + t2 + ", " + Immediate(1));
+            Emit("movzx " + View(r[0], 4) + ", " + t1);
+            Emit("movzx " + View(r[1], 4) + ", " + t2);
+            Emit(op + View(r[0], 4) + ", " + View(r[1], 4));
+            Emit("mov " + Location(4) + ", " + View(r[0], 4));
+            break;
+          case 3:
+            Emit("movzx " + View(r[0], 4) + ", " + (Chance(70) ? t1 : Slot(2)));
+            Emit("movzx " + View(r[1], 4) + ", " + (Chance(70) ? t2 : Slot(2)));
+            Emit(op + View(r[0], 4) + ", " + View(r[1], 4));
+            if (Chance(60)) Emit(sets[Pick(7)] + View(r[2], 1));
+            break;
+          case 4: {
+            // Two loads of one kind, sometimes of two.
+            const int bytes = 1 << Pick(4);
+            const auto load = [&](R d, int kind) {
+              const std::string m = Location(bytes);
+              if (bytes == 8 || kind == 0) {
+                Emit("mov " + View(d, bytes) + ", " + m);
+              } else if (bytes == 4) {
+                Emit((kind == 1 ? "movsxd " : "mov ") + View(d, kind == 1 ? 8 : 4) + ", " + m);
+              } else {
+                Emit((kind == 1 ? "movsx " : "movzx ") + View(d, 4) + ", " + m);
+              }
+            };
+            const int kind = Pick(3);
+            load(r[0], kind);
+            load(r[1], Chance(80) ? kind : Pick(3));
+            const int cw = bytes == 8 || (bytes == 4 && kind == 1) ? 8 : 4;
+            Emit("cmp " + View(r[0], cw) + ", " + View(r[1], cw));
+            Emit(sets[Pick(7)] + View(r[2], 1));
+            break;
+          }
+          default: {
+            const int bytes = Chance(50) ? 4 : 8;
+            Emit("mov " + View(r[0], bytes) + ", " + Location(bytes));
+            const R other = Chance(90) ? r[1] : r[0];
+            if (Chance(50)) {
+              Emit("cmp " + View(r[0], bytes) + ", " + View(other, bytes));
+            } else {
+              Emit("cmp " + View(other, bytes) + ", " + View(r[0], bytes));
+            }
+            Emit(sets[Pick(7)] + View(r[2], 1));
+            break;
+          }
         }
         break;
       }
