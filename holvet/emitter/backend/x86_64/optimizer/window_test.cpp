@@ -179,7 +179,7 @@ class Generator {
 
   void Shape() {
     const int bytes = Bytes();
-    switch (Pick(24)) {
+    switch (Pick(26)) {
       case 0: {  // store, then loads of the location (or of an overlapping one)
         const std::string m = Location(bytes);
         Emit("mov " + m + ", " + (Chance(30) ? Immediate(bytes) : View(Reg(), bytes)));
@@ -606,6 +606,45 @@ class Generator {
             break;
           }
         }
+        break;
+      }
+      case 24: {  // a value produced, read, perhaps checked by a guard, and copied
+        const std::vector<R> r = Regs(3);
+        const R source = r[0], destination = r[1];
+        const int w = Chance(50) ? 4 : 8;
+        if (Chance(50)) {
+          Emit("mov " + View(source, w) + ", " + Location(w));
+        } else {
+          Emit("lea " + Text(source) + ", [" + Text(r[2]) + "+" + std::to_string(Pick(64)) + "]");
+        }
+        if (Chance(50)) Emit(std::string(Chance(50) ? "add " : "cmp ") + View(r[2], 8) + ", " + View(source, 8));
+        if (Chance(30) && !inGroup_) {
+          const int stub = static_cast<int>(window_.stubs.size());
+          window_.stubs.emplace_back(stub, -1);
+          Emit("cmp rsp, 1");
+          inGroup_ = true;
+          Emit("jb @G" + std::to_string(stub));
+          inGroup_ = false;
+        }
+        Emit("mov " + View(destination, w) + ", " + View(Chance(90) ? source : r[2], w));
+        if (Chance(50)) Emit("mov " + View(source, 4) + ", 5");
+        break;
+      }
+      case 25: {  // a block head copying what both ways into it produced
+        if (rsp_ != 0 || pendingLabel_ >= 0 || inGroup_) break;
+        const std::vector<R> r = Regs(4);
+        const R source = r[0], destination = r[1];
+        const int label = labels_++;
+        Emit("cmp " + Text(r[2]) + ", " + Text(r[3]));
+        Emit("mov " + Text(source) + ", " + (Chance(50) ? Text(r[2]) : Location(8)));
+        Emit("jne @L" + std::to_string(label));
+        // Sometimes the destination is still read on the way that falls through.
+        Emit(Chance(70) ? "mov " + View(destination, 4) + ", 7" : "add " + Text(r[3]) + ", " + Text(destination));
+        Emit(Chance(85) ? "mov " + Text(source) + ", " + Text(r[3]) : "add " + Text(source) + ", " + Text(r[3]));
+        pendingLabel_ = label;
+        pendingDistance_ = 1;
+        Emit("mov " + Text(destination) + ", " + Text(source));
+        if (Chance(70)) Emit("mov " + View(source, 4) + ", 5");
         break;
       }
       default: {  // address computations folded into the access
