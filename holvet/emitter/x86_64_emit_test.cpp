@@ -73,6 +73,109 @@ TEST(X86_64Emission, ThePeepholePassRemovesWhatTheSelectorLeft) {
   EXPECT_EQ(assembled.status, 0) << assembled.output;
 }
 
+// Functions of counting loops: a frame variable compared with a limit and branched on, summed
+// into, and copied through temporaries.
+struct LoopUnit {
+  Fixture f;
+
+  explicit LoopUnit(int functions) {
+    auto& memory = f.test.unit->Memory();
+    const auto* i64 = f.registry->BuiltInDataType("int64");
+    const auto* boolean = f.registry->BuiltInDataType("bool");
+    auto text = [&](std::string s) { return qi::NewLiteralAddress(memory, i64, qi::Value(std::move(s))); };
+    auto number = [&](std::int64_t v) { return qi::NewLiteralAddress(memory, i64, qi::Value(v)); };
+    const qi::Address* t[4];
+    for (int k = 0; k < 4; ++k) t[k] = qi::NewTemporaryAddress(memory, "t" + std::to_string(k), i64);
+    const auto* flag = qi::NewTemporaryAddress(memory, "t4", boolean);
+    const auto* i = qi::NewVariableAddress(memory, "i", i64, 0, qi::MemoryModifier::Value);
+    const auto* sum = qi::NewVariableAddress(memory, "s", i64, 0, qi::MemoryModifier::Value);
+    auto append = [&](qi::Operation op, const qi::Address* a1, const qi::Address* a2, const qi::Address* r,
+                      std::vector<std::string> internal = {}) {
+      auto* x = qi::NewInstruction(memory, op, a1, a2, r, static_cast<std::int64_t>(f.test.unit->InstructionCount()));
+      x->InternalLabels = std::move(internal);
+      f.test.unit->AppendExistingInstruction(x);
+    };
+    using O = qi::Operation;
+    for (int n = 0; n < functions; ++n) {
+      const std::string name = "loop" + std::to_string(n);
+      auto& placement = f.Function(name);
+      // The sum's operands in frame slots, the loop's counter and limit in registers.
+      for (int k = 0; k < 2; ++k) {
+        placement.temporaryLocation["t" + std::to_string(k)] = {placement::StackSlot{-8 * (k + 1), "rbp"}, std::nullopt};
+      }
+      const char* homes[] = {"rdx", "r8", "r9"};
+      for (int k = 2; k < 5; ++k) {
+        placement.temporaryLocation["t" + std::to_string(k)] = {std::nullopt, placement::RegisterSlot{homes[k - 2]}};
+      }
+      placement.variableLocation["i"] = {placement::StackSlot{-48, "rbp"}, std::nullopt, std::nullopt, std::nullopt};
+      placement.variableLocation["s"] = {placement::StackSlot{-56, "rbp"}, std::nullopt, std::nullopt, std::nullopt};
+      const std::size_t first = f.test.unit->Instructions().size();
+      const std::string head = name + ".head", body = name + ".body", exit = name + ".exit";
+      append(O::BranchTarget, nullptr, nullptr, text(name));
+      append(O::Prologue, text(name), number(1), nullptr);
+      append(O::CopyLiteral, number(0), text("D"), t[2]);
+      append(O::StoreVariable, t[2], nullptr, i);
+      append(O::StoreVariable, t[2], nullptr, sum);
+      // while i < limit: sum = sum + i; i = i + 1
+      append(O::BranchTarget, nullptr, nullptr, text(head));
+      append(O::LoadVariable, i, nullptr, t[2]);
+      append(O::CopyLiteral, number(100 + n), text("D"), t[3]);
+      append(O::Less, t[2], t[3], flag);
+      append(O::JumpNotEqual, flag, nullptr, text(exit));
+      append(O::BranchTarget, nullptr, nullptr, text(body));
+      append(O::LoadVariable, sum, nullptr, t[0]);
+      append(O::LoadVariable, i, nullptr, t[1]);
+      append(O::Add, t[0], t[1], t[0], {"a", "b", "c"});
+      append(O::StoreVariable, t[0], nullptr, sum);
+      append(O::CopyLiteral, number(1), text("D"), t[1]);
+      append(O::LoadVariable, i, nullptr, t[2]);
+      append(O::Add, t[2], t[1], t[3], {"d", "e", "f"});
+      append(O::StoreVariable, t[3], nullptr, i);
+      append(O::Jump, nullptr, nullptr, text(head));
+      append(O::BranchTarget, nullptr, nullptr, text(exit));
+      append(O::Epilogue, text(name), nullptr, nullptr);
+      const auto& all = f.test.unit->Instructions();
+      std::vector<qi::Instruction*> block;
+      auto close = [&] {
+        if (block.empty()) return;
+        f.graph.Add(static_cast<std::int64_t>(f.graph.list.size()), std::move(block));
+        f.graph.blocks.back()->name = name;
+        block.clear();
+      };
+      for (std::size_t at = first; at < all.size(); ++at) {
+        if (all[at]->Quadruple.Operation == O::BranchTarget && at > first + 1) close();
+        block.push_back(all[at]);
+      }
+      close();
+    }
+    f.placement.callerSavedScratchPool = {"r10", "r11"};
+  }
+};
+
+// The loops' compares branch on their flags, their temporaries fold into the arithmetic and their
+// register copies are renamed away, each group counting what it did; no cap is reached and the
+// unit still assembles.
+TEST(X86_64Emission, ThePeepholePassFoldsAndFusesLoops) {
+  LoopUnit loops(4);
+  loops.f.input.Optimization = pf::kOptimizationO1;
+  // The loops keep their values in the frame variables: no temporary is live out of a block.
+  loops.f.input.LiveOut = [](std::int64_t, const std::string&) { return false; };
+  auto e = newEmitter(loops.f.input);
+  e->Emit();
+  auto result = e->Optimize();
+  ASSERT_TRUE(result.has_value());
+  std::ostringstream out;
+  ASSERT_EQ(e->GetAssemblyCodeUnit().Print(out, {}), nullptr);
+  EXPECT_GT(result->CompareBranchFusions, 0) << out.str();
+  EXPECT_GT(result->RegisterTempForwardsEliminated + result->DeadSourceRegisterMovesEliminated, 0) << out.str();
+  EXPECT_GT(result->ArithmeticTempLoadsOptimized, 0) << out.str();
+  EXPECT_EQ(result->CapHits, 0);
+  x86::testing::Scratch dir;
+  dir.Write("unit.s", out.str());
+  auto assembled = x86::testing::RunCommand("as --64 -o " + dir.File("unit.o") + " " + dir.File("unit.s"));
+  EXPECT_EQ(assembled.status, 0) << assembled.output;
+}
+
 #ifdef EMITTER_FLOOR_ARCHIVE
 TEST(X86_64Emission, AFailedCheckNamesItsSource) {
   Fixture f({"branchTarget @main - -", "prologue - @main #1", "runtimeFailure - #1 -", "epilogue - @main -"});

@@ -221,7 +221,8 @@ TEST(Driver, PruningHandsOverTheEpilogue) {
 }
 
 // Many functions, some large enough for workers: the text and the counters do not depend on the
-// number of workers.
+// number of workers. The signed divisions by eight make the workers hold and link new
+// instructions of the one unit at once.
 TEST(Driver, WorkersGiveTheSameOutcome) {
   std::vector<std::string> lines;
   for (int f = 0; f < 24; ++f) {
@@ -232,7 +233,7 @@ TEST(Driver, WorkersGiveTheSameOutcome) {
       for (const std::string& line : std::vector<std::string>{
                "mov " + slot + ", rcx", "mov rax, " + slot, "mov r9, r9", "sub rsp, 8", "add rsp, 8",
                "mov qword [rbp-64], 1", "mov qword [rbp-64], 2", "mov rdx, " + slot, "mov rdx, rdx", "cmp rax, rdx",
-               "test rax, rax"}) {
+               "test rax, rax", "mov rax, " + slot, "mov rcx, 8", "cqo", "idiv rcx", "mov " + slot + ", rax"}) {
         lines.push_back(line);
       }
     }
@@ -242,10 +243,13 @@ TEST(Driver, WorkersGiveTheSameOutcome) {
   for (unsigned processors : {1u, 8u}) {
     Fixture fixture(lines);
     fixture.Share();
+    // The divisor and the remainder are dead at every block's end.
+    fixture.facts.liveOut = std::set<Register>{Register::Rax};
     auto result = testing::Optimize(fixture, true, processors);
     if (processors == 1) {
       expected = fixture.Text();
       expectedResult = result;
+      EXPECT_GT(result.DivisionStrengthReductions, 0);
       EXPECT_GT(result.RedundantMovsRemoved, 0);
       EXPECT_GT(result.StackAdjustmentsFolded, 0);
       EXPECT_GT(result.DeadStoresRemoved, 0);
