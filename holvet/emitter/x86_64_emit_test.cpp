@@ -79,22 +79,19 @@ struct LoopUnit {
   Fixture f;
 
   explicit LoopUnit(int functions) {
-    auto& memory = f.test.unit->Memory();
-    const auto* i64 = f.registry->BuiltInDataType("int64");
+    IntermediateWriter w{f};
+    auto& memory = w.memory;
+    const auto* i64 = w.i64;
     const auto* boolean = f.registry->BuiltInDataType("bool");
-    auto text = [&](std::string s) { return qi::NewLiteralAddress(memory, i64, qi::Value(std::move(s))); };
-    auto number = [&](std::int64_t v) { return qi::NewLiteralAddress(memory, i64, qi::Value(v)); };
+    auto text = [&](std::string s) { return w.Text(std::move(s)); };
+    auto number = [&](std::int64_t v) { return w.Number(v); };
     const qi::Address* t[4];
     for (int k = 0; k < 4; ++k) t[k] = qi::NewTemporaryAddress(memory, "t" + std::to_string(k), i64);
     const auto* flag = qi::NewTemporaryAddress(memory, "t4", boolean);
     const auto* i = qi::NewVariableAddress(memory, "i", i64, 0, qi::MemoryModifier::Value);
     const auto* sum = qi::NewVariableAddress(memory, "s", i64, 0, qi::MemoryModifier::Value);
     auto append = [&](qi::Operation op, const qi::Address* a1, const qi::Address* a2, const qi::Address* r,
-                      std::vector<std::string> internal = {}) {
-      auto* x = qi::NewInstruction(memory, op, a1, a2, r, static_cast<std::int64_t>(f.test.unit->InstructionCount()));
-      x->InternalLabels = std::move(internal);
-      f.test.unit->AppendExistingInstruction(x);
-    };
+                      std::vector<std::string> internal = {}) { w.Append(op, a1, a2, r, std::move(internal)); };
     using O = qi::Operation;
     for (int n = 0; n < functions; ++n) {
       const std::string name = "loop" + std::to_string(n);
@@ -109,7 +106,7 @@ struct LoopUnit {
       }
       placement.variableLocation["i"] = {placement::StackSlot{-48, "rbp"}, std::nullopt, std::nullopt, std::nullopt};
       placement.variableLocation["s"] = {placement::StackSlot{-56, "rbp"}, std::nullopt, std::nullopt, std::nullopt};
-      const std::size_t first = f.test.unit->Instructions().size();
+      const std::size_t first = w.Mark();
       const std::string head = name + ".head", body = name + ".body", exit = name + ".exit";
       append(O::BranchTarget, nullptr, nullptr, text(name));
       append(O::Prologue, text(name), number(1), nullptr);
@@ -134,19 +131,7 @@ struct LoopUnit {
       append(O::Jump, nullptr, nullptr, text(head));
       append(O::BranchTarget, nullptr, nullptr, text(exit));
       append(O::Epilogue, text(name), nullptr, nullptr);
-      const auto& all = f.test.unit->Instructions();
-      std::vector<qi::Instruction*> block;
-      auto close = [&] {
-        if (block.empty()) return;
-        f.graph.Add(static_cast<std::int64_t>(f.graph.list.size()), std::move(block));
-        f.graph.blocks.back()->name = name;
-        block.clear();
-      };
-      for (std::size_t at = first; at < all.size(); ++at) {
-        if (all[at]->Quadruple.Operation == O::BranchTarget && at > first + 1) close();
-        block.push_back(all[at]);
-      }
-      close();
+      w.CutBlocks(first, name);
     }
     f.placement.callerSavedScratchPool = {"r10", "r11"};
   }

@@ -195,27 +195,57 @@ class X86Target final : public LoweringFactories<ScriptedX86> {
 // additions, a variable stored and loaded, a comparison, a jump to the next label, a call and a
 // runtime failure, over and over; a block begins at each label.
 
+// Appends intermediate instructions to a fixture's unit, and cuts a function into blocks at its
+// branch targets, as the graph does.
+struct IntermediateWriter {
+  Fixture& f;
+  qi::Arena& memory = f.test.unit->Memory();
+  const TypeDescriptor* i64 = f.registry->BuiltInDataType("int64");
+
+  const qi::Address* Text(std::string s) { return qi::NewLiteralAddress(memory, i64, qi::Value(std::move(s))); }
+  const qi::Address* Number(std::int64_t v) { return qi::NewLiteralAddress(memory, i64, qi::Value(v)); }
+  void Append(qi::Operation op, const qi::Address* a1, const qi::Address* a2, const qi::Address* r,
+              std::vector<std::string> internal = {}) {
+    auto* i = qi::NewInstruction(memory, op, a1, a2, r, static_cast<std::int64_t>(f.test.unit->InstructionCount()));
+    i->InternalLabels = std::move(internal);
+    f.test.unit->AppendExistingInstruction(i);
+  }
+  std::size_t Mark() const { return f.test.unit->Instructions().size(); }
+  // The instructions appended since the mark, as the blocks of the function.
+  void CutBlocks(std::size_t first, const std::string& name) {
+    const auto& all = f.test.unit->Instructions();
+    std::vector<qi::Instruction*> block;
+    auto close = [&] {
+      if (block.empty()) return;
+      f.graph.Add(static_cast<std::int64_t>(f.graph.list.size()), std::move(block));
+      f.graph.blocks.back()->name = name;
+      block.clear();
+    };
+    for (std::size_t at = first; at < all.size(); ++at) {
+      if (all[at]->Quadruple.Operation == qi::Operation::BranchTarget && at > first + 1) close();
+      block.push_back(all[at]);
+    }
+    close();
+  }
+};
+
 struct GeneratedUnit {
   Fixture f;
   X86Target target;
 
   explicit GeneratedUnit(int functions, int perFunction = 200) {
-    auto& memory = f.test.unit->Memory();
-    const auto* i64 = f.registry->BuiltInDataType("int64");
+    IntermediateWriter w{f};
+    auto& memory = w.memory;
+    const auto* i64 = w.i64;
     const auto* boolean = f.registry->BuiltInDataType("bool");
-    auto text = [&](std::string s) { return qi::NewLiteralAddress(memory, i64, qi::Value(std::move(s))); };
-    auto number = [&](std::int64_t v) { return qi::NewLiteralAddress(memory, i64, qi::Value(v)); };
+    auto text = [&](std::string s) { return w.Text(std::move(s)); };
+    auto number = [&](std::int64_t v) { return w.Number(v); };
     const qi::Address* t[4];
     for (int k = 0; k < 4; ++k) t[k] = qi::NewTemporaryAddress(memory, "t" + std::to_string(k), i64);
     const auto* flag = qi::NewTemporaryAddress(memory, "t4", boolean);
     const auto* v = qi::NewVariableAddress(memory, "v", i64, 0, qi::MemoryModifier::Value);
     auto append = [&](qi::Operation op, const qi::Address* a1, const qi::Address* a2, const qi::Address* r,
-                      std::vector<std::string> internal = {}) {
-      auto* i = qi::NewInstruction(memory, op, a1, a2, r, static_cast<std::int64_t>(f.test.unit->InstructionCount()));
-      i->InternalLabels = std::move(internal);
-      f.test.unit->AppendExistingInstruction(i);
-      return i;
-    };
+                      std::vector<std::string> internal = {}) { w.Append(op, a1, a2, r, std::move(internal)); };
     using O = qi::Operation;
     for (int n = 0; n < functions; ++n) {
       const std::string name = "f" + std::to_string(n);
@@ -224,7 +254,7 @@ struct GeneratedUnit {
         placement.temporaryLocation["t" + std::to_string(k)] = {placement::StackSlot{-8 * (k + 1), "rbp"}, std::nullopt};
       }
       placement.variableLocation["v"] = {placement::StackSlot{-48, "rbp"}, std::nullopt, std::nullopt, std::nullopt};
-      const std::size_t first = f.test.unit->Instructions().size();
+      const std::size_t first = w.Mark();
       append(O::BranchTarget, nullptr, nullptr, text(name));
       append(O::Prologue, text(name), number(1), nullptr);
       for (int k = 0; k < perFunction - 3;) {
@@ -242,20 +272,7 @@ struct GeneratedUnit {
         k += 10;
       }
       append(O::Epilogue, text(name), nullptr, nullptr);
-      // A block begins at each branch target, as the graph cuts the function.
-      const auto& all = f.test.unit->Instructions();
-      std::vector<qi::Instruction*> block;
-      auto close = [&] {
-        if (block.empty()) return;
-        f.graph.Add(static_cast<std::int64_t>(f.graph.list.size()), std::move(block));
-        f.graph.blocks.back()->name = name;
-        block.clear();
-      };
-      for (std::size_t at = first; at < all.size(); ++at) {
-        if (all[at]->Quadruple.Operation == O::BranchTarget && at > first + 1) close();
-        block.push_back(all[at]);
-      }
-      close();
+      w.CutBlocks(first, name);
     }
     f.Function("g");  // the callee, known to placement as the real selector's call lowering asks
     f.placement.callerSavedScratchPool = {"r10", "r11"};

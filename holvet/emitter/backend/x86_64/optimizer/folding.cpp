@@ -75,6 +75,17 @@ bool FoldedStoreAddressFree(const Operand* u, std::initializer_list<Register> wr
   return immediateMask(MemoryWidth(u)) != 0;
 }
 
+// op r1, r2 and the store of r1 that end both literal foldings: the store's address, or none.
+const Operand* LiteralFoldTail(const Instruction* operation, const Instruction* store, OC op, Register r1,
+                               Register r2) {
+  if (!Plain(operation) || operation->Operation != op || !hasTwoRegisterOperands(operation) ||
+      RegisterOf(OperandAt(operation, 0)) != r1 || RegisterOf(OperandAt(operation, 1)) != r2) {
+    return nullptr;
+  }
+  if (!Unlabelled(store) || !isStoreToMemory(store) || RegisterOf(OperandAt(store, 1)) != r1) return nullptr;
+  return OperandAt(store, 0);
+}
+
 // mov, sign-extending or zero-extending: the kind of a compare's load.
 enum class loadKind { none, plain, signExtending, zeroExtending };
 
@@ -281,6 +292,21 @@ bool optimizer::flagReadersOnly(std::int64_t k, bool unsignedAllowed) const {
   return false;
 }
 
+bool optimizer::storeBooleanFold(Instruction* store, std::int64_t value,
+                                 std::initializer_list<std::pair<int, Instruction*>> removed, bool removeFirst) {
+  store->Operands[1] = newImmediate(value);
+  for (const auto& [k, instruction] : removed) {
+    if (instruction && !removeFollower(k, instruction)) return false;
+  }
+  if (removeFirst) {
+    removeCurrent();
+  } else {
+    cursor->Next();
+  }
+  ++result.BooleanTempLoadsOptimized;
+  return true;
+}
+
 bool optimizer::optimizeBooleanImmediateOpFolding(Instruction* i0, OperationCode op) {
   const auto n = ByteLiteralStore(i0);
   if (!n) return false;
@@ -312,15 +338,7 @@ bool optimizer::optimizeBooleanImmediateOpFolding(Instruction* i0, OperationCode
   const auto value = StorableImmediate(combined & immediateMask(Width(r3)), MemoryWidth(u));
   if (!value) return false;
   const bool otherUses = memoryLocationHasOtherUses(t, 4);
-  i3->Operands[1] = newImmediate(*value);
-  if (!removeFollower(2, i2) || !removeFollower(1, i1)) return false;
-  if (i0->Labels.empty() && !otherUses) {
-    removeCurrent();
-  } else {
-    cursor->Next();
-  }
-  ++result.BooleanTempLoadsOptimized;
-  return true;
+  return storeBooleanFold(i3, *value, {{2, i2}, {1, i1}}, i0->Labels.empty() && !otherUses);
 }
 
 bool optimizer::optimizeBooleanLiteralSingleTempFolding(Instruction* i0, OperationCode op) {
@@ -332,32 +350,16 @@ bool optimizer::optimizeBooleanLiteralSingleTempFolding(Instruction* i0, Operati
   const Register r1 = MovzxOf(next[0], t);
   const Register r2 = MovzxOf(next[1], t);
   if (r1 == R::None || r2 == R::None) return false;
-  Instruction* operation = next[2];
-  Instruction* store = next[3];
-  if (!Plain(operation) || operation->Operation != op || !hasTwoRegisterOperands(operation) ||
-      RegisterOf(OperandAt(operation, 0)) != r1 || RegisterOf(OperandAt(operation, 1)) != r2) {
-    return false;
-  }
-  if (!Unlabelled(store) || !isStoreToMemory(store) || RegisterOf(OperandAt(store, 1)) != r1) return false;
-  const Operand* u = OperandAt(store, 0);
-  if (!FoldedStoreAddressFree(u, {r1, r2}) || flagsReadAfter(3)) return false;
+  const Operand* u = LiteralFoldTail(next[2], next[3], op, r1, r2);
+  if (!u || !FoldedStoreAddressFree(u, {r1, r2}) || flagsReadAfter(3)) return false;
   if (registerUsedBeforeClobber(r1, 5) || registerUsedBeforeClobber(r2, 5)) return false;
   // A value combined with itself.
   const std::uint64_t combined = op == OC::Xor ? 0 : *n;
   const auto value = StorableImmediate(combined & immediateMask(MemoryWidth(u)), MemoryWidth(u));
   if (!value) return false;
   const bool otherUses = memoryLocationHasOtherUses(t, 5);
-  store->Operands[1] = newImmediate(*value);
-  for (int k = 3; k >= 1; --k) {
-    if (!removeFollower(k, next[k - 1])) return false;
-  }
-  if (i0->Labels.empty() && !otherUses) {
-    removeCurrent();
-  } else {
-    cursor->Next();
-  }
-  ++result.BooleanTempLoadsOptimized;
-  return true;
+  return storeBooleanFold(next[3], *value, {{3, next[2]}, {2, next[1]}, {1, next[0]}},
+                          i0->Labels.empty() && !otherUses);
 }
 
 bool optimizer::optimizeBooleanLiteralTempFolding(Instruction* i0, OperationCode op) {
@@ -374,32 +376,16 @@ bool optimizer::optimizeBooleanLiteralTempFolding(Instruction* i0, OperationCode
   const Register r1 = MovzxOf(next[1], t1);
   const Register r2 = MovzxOf(next[2], t2);
   if (r1 == R::None || r2 == R::None || model::Overlaps(r1, r2)) return false;
-  Instruction* operation = next[3];
-  Instruction* store = next[4];
-  if (!Plain(operation) || operation->Operation != op || !hasTwoRegisterOperands(operation) ||
-      RegisterOf(OperandAt(operation, 0)) != r1 || RegisterOf(OperandAt(operation, 1)) != r2) {
-    return false;
-  }
-  if (!Unlabelled(store) || !isStoreToMemory(store) || RegisterOf(OperandAt(store, 1)) != r1) return false;
-  const Operand* u = OperandAt(store, 0);
-  if (!FoldedStoreAddressFree(u, {r1, r2}) || flagsReadAfter(4)) return false;
+  const Operand* u = LiteralFoldTail(next[3], next[4], op, r1, r2);
+  if (!u || !FoldedStoreAddressFree(u, {r1, r2}) || flagsReadAfter(4)) return false;
   if (registerUsedBeforeClobber(r1, 6) || registerUsedBeforeClobber(r2, 6)) return false;
   const auto value = StorableImmediate(Apply(op, *s1, *s2) & immediateMask(MemoryWidth(u)), MemoryWidth(u));
   if (!value) return false;
   const bool firstUsed = memoryLocationHasOtherUses(t1, 6);
   const bool secondUsed = memoryLocationHasOtherUses(t2, 6);
-  store->Operands[1] = newImmediate(*value);
-  for (int k = 4; k >= 2; --k) {
-    if (!removeFollower(k, next[k - 1])) return false;
-  }
-  if (!secondUsed) removeFollower(1, next[0]);
-  if (i0->Labels.empty() && !firstUsed) {
-    removeCurrent();
-  } else {
-    cursor->Next();
-  }
-  ++result.BooleanTempLoadsOptimized;
-  return true;
+  return storeBooleanFold(next[4], *value,
+                          {{4, next[3]}, {3, next[2]}, {2, next[1]}, {1, secondUsed ? nullptr : next[0]}},
+                          i0->Labels.empty() && !firstUsed);
 }
 
 bool optimizer::optimizeBooleanBinaryTempLoadFolding(Instruction* i0, OperationCode op) {

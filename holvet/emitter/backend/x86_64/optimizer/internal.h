@@ -247,7 +247,8 @@ struct optimizer {
   // Up to `count` followers of the current instruction (anchors skipped, never past the current
   // function), from one clone of the cursor: followers[k - 1] is Peek(k), none past the end.
   void followers(Instruction** out, int count) const;
-  // Removes the k-th follower through a clone of the cursor; its line rows go to its follower.
+  // Removes the k-th follower (for a negative k, the -k-th instruction before) through a clone of
+  // the cursor; its line rows go to its follower.
   bool removeFollower(std::int64_t k, const Instruction* expected);
   // Counts the removal and hands the removed instruction's line rows to the instruction the cursor
   // now stands on, or at a block's end to the next block's first.
@@ -301,6 +302,10 @@ struct optimizer {
   // Whether every reader of the flags from the k-th follower on, up to the next instruction that
   // sets them, tests only equality (or, when allowed, an unsigned condition).
   bool flagReadersOnly(std::int64_t k, bool unsignedAllowed) const;
+  // Stores the folded value, removes the window's instructions (followers, from the last) and the
+  // literal store the window starts with when asked, leaving the cursor on the store.
+  bool storeBooleanFold(Instruction* store, std::int64_t value,
+                        std::initializer_list<std::pair<int, Instruction*>> removed, bool removeFirst);
   bool optimizeBooleanImmediateOpFolding(Instruction* i, OperationCode op);
   bool optimizeBooleanLiteralSingleTempFolding(Instruction* i, OperationCode op);
   bool optimizeBooleanLiteralTempFolding(Instruction* i, OperationCode op);

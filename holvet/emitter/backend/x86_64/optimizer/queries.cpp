@@ -702,16 +702,7 @@ bool optimizer::removeFollower(std::int64_t k, const Instruction* expected) {
   for (std::int64_t step = 0; step < k; ++step) {
     if (!clone->Next()) return false;
   }
-  if (clone->Current() != expected) return false;
-  Instruction* gone = clone->Remove();
-  if (!gone) return false;
-  removed(*clone, gone);
-  return true;
-}
-
-bool optimizer::removePreceding(std::int64_t k, const Instruction* expected) {
-  auto clone = cursor->Clone();
-  for (std::int64_t step = 0; step < k; ++step) {
+  for (std::int64_t step = 0; step > k; --step) {
     if (!clone->Previous()) return false;
   }
   if (clone->Current() != expected) return false;
@@ -720,6 +711,8 @@ bool optimizer::removePreceding(std::int64_t k, const Instruction* expected) {
   removed(*clone, gone);
   return true;
 }
+
+bool optimizer::removePreceding(std::int64_t k, const Instruction* expected) { return removeFollower(-k, expected); }
 
 Instruction* optimizer::holdNew(OperationCode op, std::int64_t tokenStreamIndex,
                                 std::initializer_list<OperandPtr> operands) {
