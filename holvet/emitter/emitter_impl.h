@@ -170,6 +170,7 @@ class emitter final : public Emitter,
   const placement::VariadicCallPlacement& ResolveVariadicCallPlacement(const std::string& call) override;
   ResolvedNamedBaseAddress ResolveNamedBaseAddress(const qi::Address& address) override;
   bool StaticLinkSeedNeeded(const std::string& function) override;
+  std::int32_t GeneratorFrameLinks(const std::string& generator) override;
 
   // Reporting: each raises its coded fatal diagnostic.
   [[noreturn]] void FailInvalidAggregateSizeForAggregateCopyOperation(std::int64_t size) override;

@@ -1208,6 +1208,22 @@ TEST(Seeds, StaticLinkSeedNeeded) {
   EXPECT_TRUE(debug.Impl(e2).StaticLinkSeedNeeded("h"));
 }
 
+// Main opens a root generator, f its own nested one, h (in f) and k (in h) f's.
+TEST(Seeds, AGeneratorOpenedBelowItsParentFollowsTheLinksUpToTheParent) {
+  Fixture f({"prologue - @main #0", "epilogue - @main -", "prologue - @root #1", "epilogue - @root -",
+             "prologue - @f #1", "epilogue - @f -", "prologue - @f.g #2", "epilogue - @f.g -",
+             "prologue - @f.h #2", "epilogue - @f.h -", "prologue - @f.h.k #3", "epilogue - @f.h.k -"});
+  auto e = f.Make();
+  auto& impl = f.Impl(e);
+  const std::vector<std::tuple<std::string, std::string, std::int32_t>> opens = {
+      {"main", "root", 0}, {"f", "root", 0}, {"f", "f.g", 0}, {"f.h", "f.g", 1},
+      {"f.h.k", "f.g", 2}, {"f.h", "unknown", 0}};
+  for (const auto& [opener, generator, links] : opens) {
+    impl.currentFunctionName = opener;
+    EXPECT_EQ(impl.GeneratorFrameLinks(generator), links) << opener << " opens " << generator;
+  }
+}
+
 TEST(InlineRuns, MarkersAndRecords) {
   auto run = [](std::vector<std::int64_t> sites, bool debugInfo, RecordingUnit** unitOut, std::int64_t* sequence) {
     auto f = std::make_unique<Fixture>();

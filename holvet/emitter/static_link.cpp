@@ -1,5 +1,6 @@
 // Which level-1 functions seed the static-link chain in their prologue: those that use operands
-// of an enclosing level, and those that head the chain of first mentions of a nested function.
+// of an enclosing level, and those that head the chain of first mentions of a nested function;
+// and how far an opener's frame lies below the lexical parent of the generator it opens.
 #include "holvet/emitter/emitter_impl.h"
 
 namespace holvet::emitter {
@@ -104,6 +105,16 @@ bool emitter::StaticLinkSeedNeeded(const std::string& function) {
   if (ostel::platform::Has(optimization, ostel::platform::Optimization::Debug)) return true;
   if (!staticLinkSeeds) staticLinkSeeds = buildStaticLinkSeedTable(intermediateCode->Instructions());
   return staticLinkSeeds->upLevelOperand.count(function) || staticLinkSeeds->chainHeads.count(function);
+}
+
+std::int32_t emitter::GeneratorFrameLinks(const std::string& generator) {
+  if (!staticLinkSeeds) staticLinkSeeds = buildStaticLinkSeedTable(intermediateCode->Instructions());
+  const auto& depth = staticLinkSeeds->depth;
+  const auto body = depth.find(generator);
+  if (body == depth.end() || body->second < 2) return 0;
+  const auto opener = depth.find(currentFunctionName);
+  const std::int32_t level = opener == depth.end() ? 0 : opener->second;
+  return level > body->second - 1 ? level - body->second + 1 : 0;
 }
 
 }  // namespace holvet::emitter

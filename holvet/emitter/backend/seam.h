@@ -195,6 +195,11 @@ class Context : public virtual TransportContext {
   virtual const placement::VariadicCallPlacement& ResolveVariadicCallPlacement(const std::string& call) = 0;
   // Whether the function's frame must store a static link for nested functions.
   virtual bool StaticLinkSeedNeeded(const std::string& function) = 0;
+  // How many static links the current function follows from its own frame to reach the frame of
+  // the generator's lexical parent, which the generator's body takes as its static link: 0 for a
+  // generator declared at the root, one opened in its parent, or one the unit does not define;
+  // opener depth - generator depth + 1 when the opener lies below the parent.
+  virtual std::int32_t GeneratorFrameLinks(const std::string& /*generator*/) { return 0; }
   virtual const qi::SymbolTable& SymbolTable() const = 0;
   // The data type of a temporary an operand of the current instruction names, for a lowering
   // handed only the operand's text: the type of the symbol standing under the name, else (placed

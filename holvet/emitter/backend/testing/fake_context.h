@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -48,6 +49,8 @@ class FakeContextBase : public OperationContext,
   // The function made current by a prologue until its epilogue; none outside.
   void SetCurrentFunction(const std::string& name) { current_ = name; }
   std::set<std::string> StaticLinkSeeds;
+  // The static links an open of the generator follows, by generator; 0 for any other.
+  std::map<std::string, std::int32_t> GeneratorLinks;
   // Registers the placement reserves at the current program point, added to every scratch
   // request.
   std::vector<Register> Reserved;
@@ -103,6 +106,10 @@ class FakeContextBase : public OperationContext,
   std::pair<std::int64_t, Register> ResolveVariableLocation(const std::string& variable) override;
   const placement::VariadicCallPlacement& ResolveVariadicCallPlacement(const std::string& call) override;
   bool StaticLinkSeedNeeded(const std::string& function) override;
+  std::int32_t GeneratorFrameLinks(const std::string& generator) override {
+    auto found = GeneratorLinks.find(generator);
+    return found == GeneratorLinks.end() ? 0 : found->second;
+  }
   const qi::SymbolTable& SymbolTable() const override { return *symbols_; }
   const ts::TypeRegistry& TypeRegistry() const override { return registry_; }
 

@@ -193,9 +193,18 @@ void LowerTaskSchedule(OperationContext& context, const std::string& entryLabel,
 void LowerGeneratorOpen(OperationContext& context, const std::string& entryLabel, const std::string& argument,
                         const qi::Address* result, const Labels& labels, std::int64_t index) {
   Emission e = BeginOperation(context, "generatorOpen", labels, index);
+  // The body takes the frame handed over as its static link: its lexical parent's, which an opener
+  // nested deeper reaches through its own links. The walk leaves its frame in rax and uses rdi,
+  // rsi and rdx, none of which holds a value here, so it goes first.
+  if (const std::int32_t links = context.GeneratorFrameLinks(entryLabel); links > 0) {
+    e.Append("mov", {Reg("edi"), Imm32(links)});
+    e.AppendToFreshLabel("call", NameOf(RuntimeFunction::FollowStaticLink));
+    e.Append("mov", {Reg("rdx"), Reg("rax")});
+  } else {
+    e.Append("mov", {Reg("rdx"), Reg("rbp")});
+  }
   e.Append("lea", {Reg("rdi"), RipSymbol(entryLabel)});
   e.Append("mov", {Reg("rsi"), HomeOperand(context.ResolveTemporaryHome(argument), OperandSize::Qword)});
-  e.Append("mov", {Reg("rdx"), Reg("rbp")});
   e.AppendToFreshLabel("call", NameOf(RuntimeFunction::GeneratorOpen));
   if (result && !result->IsEmpty()) {
     e.Append("mov", {HomeOperand(context.ResolveOperandHome(*result), OperandSize::Qword), Reg("rax")});

@@ -101,6 +101,27 @@ TEST_F(RuntimeCallTest, TheLastTwoArgumentsNeverOverwriteTheirOwnHomes) {
   }
 }
 
+TEST_F(RuntimeCallTest, AGeneratorOpenedBelowItsParentHandsOverTheParentsFrame) {
+  auto open = [&](std::int32_t links) {
+    return Unit([&](FakeContext& c) {
+      if (links > 0) c.GeneratorLinks["outer.g"] = links;
+      Temp(c, "words", Pointer(Type("int64")), -16);
+      qi::Address* result = Temp(c, "handle", Pointer(Type("int64")), -24);
+      operations->GeneratorOpen(c, "outer.g", "words", result, {}, 1);
+    });
+  };
+  const std::string below = open(2);
+  EXPECT_TRUE(HasSequence(below, {"mov edi, 2", "call rt.follow_static_link", "mov rdx, rax",
+                                  "lea rdi, [rip+outer.g]", "mov rsi, qword ptr [rbp-16]",
+                                  "call __vorn_generator_open", "mov qword ptr [rbp-24], rax"}))
+      << below;
+  const std::string own = open(0);
+  EXPECT_TRUE(HasSequence(own, {"mov rdx, rbp", "lea rdi, [rip+outer.g]", "mov rsi, qword ptr [rbp-16]",
+                                "call __vorn_generator_open"}))
+      << own;
+  EXPECT_FALSE(HasSequence(own, {"call rt.follow_static_link"})) << own;
+}
+
 TEST_F(RuntimeCallTest, ArgumentsAndResultsByType) {
   std::string text = Unit([&](FakeContext& c) {
     std::vector<const qi::Address*> arguments = {Temp(c, "s", String(), -32), Temp(c, "p", Pointer(Type("int64")), -40),
