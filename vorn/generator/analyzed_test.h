@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -218,6 +219,93 @@ struct AnalyzedGenerated : Analyzed {
   }
 };
 
+// The routine of the prologue's entry as instructions.
+inline std::vector<const qi::Instruction*> RoutineOf(const AnalyzedGenerated& g, const std::string& entry) {
+  std::vector<const qi::Instruction*> found;
+  bool inside = false;
+  for (auto* i : g.Stream()) {
+    if (i->Quadruple.Operation == qi::Operation::Prologue) inside = *i->Quadruple.Arg1->Value.Text() == entry;
+    if (!inside) continue;
+    found.push_back(i);
+    if (i->Quadruple.Operation == qi::Operation::Epilogue) break;
+  }
+  return found;
+}
+
+inline std::int64_t RuntimeNumber(const qi::Instruction* i) { return *i->Quadruple.Arg1->Value.Integer(); }
+
+// The routine's first call of the runtime function, or its end.
+inline std::vector<const qi::Instruction*>::const_iterator RuntimeCallOf(const std::vector<const qi::Instruction*>& body,
+                                                           std::int64_t number) {
+  return std::find_if(body.begin(), body.end(), [&](const qi::Instruction* i) {
+    return i->Quadruple.Operation == qi::Operation::CallRuntime && RuntimeNumber(i) == number;
+  });
+}
+
+// The routine's runtime calls by number, in order.
+inline std::vector<std::int64_t> RuntimeCalls(const AnalyzedGenerated& g, const std::string& entry) {
+  std::vector<std::int64_t> numbers;
+  for (const auto* i : RoutineOf(g, entry)) {
+    if (i->Quadruple.Operation == qi::Operation::CallRuntime) numbers.push_back(RuntimeNumber(i));
+  }
+  return numbers;
+}
+
+// The routine as operation names, a runtime call with its number, jumps and targets with their
+// labels; the argument instructions of the calls are left out.
+inline std::vector<std::string> ShapeOf(const AnalyzedGenerated& g, const std::string& entry) {
+  std::vector<std::string> shape;
+  for (const auto* i : RoutineOf(g, entry)) {
+    const auto& q = i->Quadruple;
+    if (q.Operation == qi::Operation::Argument) continue;
+    std::string text = qi::String(q.Operation);
+    if (q.Operation == qi::Operation::CallRuntime) text += " " + std::to_string(RuntimeNumber(i));
+    if (q.Operation == qi::Operation::Jump || q.Operation == qi::Operation::JumpEqual ||
+        q.Operation == qi::Operation::BranchTarget) {
+      text += " " + *q.Result->Value.Text();
+    }
+    shape.push_back(text);
+  }
+  return shape;
+}
+
+// The shape from the first position holding the text on, n entries.
+inline std::vector<std::string> ShapeFrom(const std::vector<std::string>& shape, const std::string& first, std::size_t n) {
+  auto at = std::find(shape.begin(), shape.end(), first);
+  if (at == shape.end()) return {};
+  return {at, at + static_cast<std::ptrdiff_t>(std::min<std::size_t>(n, static_cast<std::size_t>(shape.end() - at)))};
+}
+
+// What the body stores into the packed argument record of that name, by word index: the stored
+// value's operation, with a literal's integer or a cast's source type.
+inline std::map<std::int64_t, std::string> PackedWords(const std::vector<const qi::Instruction*>& body,
+                                                       const std::string& record) {
+  std::map<std::int64_t, const qi::Instruction*> made;  // any temporary's defining instruction
+  for (const auto* i : body) {
+    if (i->Quadruple.Result != nullptr && i->Quadruple.Result->Variant == qi::Variant::Temporary) {
+      made[i->Quadruple.Result->TemporaryNumber] = i;
+    }
+  }
+  std::map<std::int64_t, std::string> words;
+  for (const auto* i : body) {
+    if (i->Quadruple.Operation != qi::Operation::StoreArrayElement || i->Quadruple.Result->Name != record) continue;
+    const qi::Instruction* index = made[i->Quadruple.Arg2->TemporaryNumber];
+    const qi::Instruction* value = made[i->Quadruple.Arg1->TemporaryNumber];
+    if (index == nullptr || value == nullptr) {
+      ADD_FAILURE() << "a word store of " << record << " without its index or value";
+      continue;
+    }
+    std::string text = qi::String(value->Quadruple.Operation);
+    if (value->Quadruple.Operation == qi::Operation::CopyLiteral) {
+      text += " " + std::to_string(*value->Quadruple.Arg1->Value.Integer());
+    } else if (value->Quadruple.Operation == qi::Operation::Cast) {
+      text += " " + value->Quadruple.Arg1->DataType->String();
+    }
+    words[*index->Quadruple.Arg1->Value.Integer()] = text;
+  }
+  return words;
+}
+
 // The nodes of the kind below the root, in tree order.
 template <class T>
 std::vector<T*> NodesOf(ast::Node* root) {
@@ -256,7 +344,7 @@ inline int InternalErrorOf(const std::function<void()>& call) {
   try {
     call();
   } catch (const ostel::support::Panic& panic) {
-    for (int code = 11001; code <= 11043; ++code) {
+    for (int code = 11001; code <= 11044; ++code) {
       if (ostel::errors::HasFailure(panic.Diagnostic(), {static_cast<ostel::errors::Failure>(code)})) return code;
     }
     return -1;

@@ -36,14 +36,8 @@ bool generator::lowerTensorAssignment(ast::AssignmentStatement* statement, const
   return false;
 }
 
-bool generator::lowerStreamVariableBind(ast::AssignmentStatement* statement, const TypeDescriptor* target) {
-  if (target != nullptr && target->Kind() == DataTypeKind::Stream) stop(statement, "stream variable binds");
-  return false;
-}
-
 void generator::VisitAssignmentStatement(ast::AssignmentStatement* node) {
   ast::Block* block = blockOf(node);
-  if (node->ScheduleBound()) stop(node, "scheduled task streams");
   const qi::Address* window = openResultWindow(node);
   const TypeDescriptor* target = node->Identifier()->DataType();
   if (!lowerTensorAssignment(node, target) && !lowerElidedCallAssignment(node, target) &&

@@ -1,6 +1,6 @@
 // Calls of functions and procedures: the arguments, one argument instruction each, the call and
-// the receipt of the result. The special roads (generators, device verbs, copies of heap-carrying
-// arguments) stop until they are lowered.
+// the receipt of the result. A generator call used as a value opens an instance; the special roads
+// not lowered yet (device verbs, copies of heap-carrying arguments) stop.
 #include "ostel/platform/platform.h"
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/intrinsic.h"
@@ -119,7 +119,10 @@ void generator::lowerCall(ast::IdentifierUse* use) {
   // An assertion compiled out evaluates nothing, not even its condition.
   if (intrinsic == IntrinsicKind::Assert && !checked) return;
   auto* function = ast::AsFunctionDeclaration(callee);
-  if (function != nullptr && function->IsGeneratorDeclaration()) stop(use, "generator calls");
+  if (function != nullptr && function->IsGeneratorDeclaration()) {
+    lowerGeneratorCallValue(use);
+    return;
+  }
   // A task is scheduled with its arguments packed; the analyzer refuses any other call of one.
   if (function != nullptr && function->IsTaskDeclaration()) {
     RaiseInternalError(kUnexpectedSymbolEntryKind, "a call of the task " + use->IdentifierName());

@@ -51,7 +51,7 @@ void generator::VisitIfStatement(ast::IfStatement* statement) {
 }
 
 generator::loopBranchTargets generator::currentLoopTargets(std::string continueLabel, std::string exitLabel) const {
-  return {std::move(continueLabel), std::move(exitLabel), openMarks.size(), openScopes.size(),
+  return {std::move(continueLabel), std::move(exitLabel), openMarks.size(), openScopes.size(), openStreams.size(),
           currentConcurrentBlock()};
 }
 
@@ -126,6 +126,8 @@ void generator::lowerLoopJump(ast::LoopJumpStatement* statement, bool toContinue
     // The marks opened inside the loop give their locks back; they stay open for the exits of
     // their statements on the paths that do not jump.
     emitOpenMarkReleases(block, targets.openMarkCount, index);
+    // The instances of the for-in loops inside the target are closed, innermost first.
+    emitOpenStreamCloses(block, targets.openStreamCount, index);
     // A jump out of the concurrent compound being generated cancels and joins its tasks.
     if (ast::CompoundStatement* concurrent = currentConcurrentBlock();
         concurrent != nullptr && concurrent != targets.concurrentBlock) {

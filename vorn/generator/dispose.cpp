@@ -1,5 +1,5 @@
 // Dispose and defer statements, and the sequence that runs whenever a routine is left: the releases
-// of the open marks, the scope drains, the task scope's drain and settlement, and the inline
+// of the open marks, the closes of open streams and stream variables, the scope drains, the task scope's drain and settlement, and the inline
 // deferred statements, last deferred first.
 #include "ostel/typesystem/descriptor.h"
 #include "vorn/ast/synthesis.h"
@@ -102,14 +102,7 @@ void generator::emitDeferredStatements(ast::Block* block, bool cancelling, std::
   // The locks of the open marks go first; the marks stay open, their statements' own exits still
   // follow in the code of the paths that do not leave.
   emitOpenMarkReleases(block, 0, tokenIndex);
-  // Streams are closed here once their lowerings exist; until then the constructs that open them
-  // stop where they are met, so none is open at an exit.
-  for (ast::Declaration* declaration : block->DeclarationScope()->DeclarationList()) {
-    if (declaration->Kind() == ast::NodeKind::VariableDeclaration && declaration->DataType() != nullptr &&
-        declaration->DataType()->Kind() == ts::DataTypeKind::Stream) {
-      stop(declaration, "stream variable closes");
-    }
-  }
+  emitStreamReleases(block, tokenIndex);
   for (auto it = openScopes.rbegin(); it != openScopes.rend(); ++it) {
     emitScopeDrain(it->scope, it->headName, it->block, tokenIndex);
   }

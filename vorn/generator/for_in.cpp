@@ -58,7 +58,8 @@ const qi::Address* generator::runtimeCallResult(ast::Block* block, std::int64_t 
 void generator::forInLoopShape(ast::ForInStatement* statement,
                                const std::function<void(const std::string& exit)>& guardAndLoad,
                                const std::function<void()>& advance, const std::string& head,
-                               const std::string& next, const std::string& exit) {
+                               const std::string& next, const std::string& exit,
+                               const std::function<void()>& beforeExit) {
   const std::int64_t token = statement->Index();
   guardAndLoad(exit);
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(head), token);
@@ -70,6 +71,7 @@ void generator::forInLoopShape(ast::ForInStatement* statement,
   advance();
   guardAndLoad(exit);
   intermediateCode->AppendInstruction(qi::Operation::Jump, nullptr, nullptr, labelLiteral(head), token);
+  if (beforeExit) beforeExit();
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(exit), token);
   loopLabels.erase(statement);
 }
@@ -112,7 +114,7 @@ void generator::VisitForInStatement(ast::ForInStatement* node) {
     generateForInCounted(node, block, container, viewElementCount(*this, block, container, token), element, control,
                          head, next, exit);
   } else if (type->Kind() == DataTypeKind::Stream) {
-    stop(node, "for-in over streams");
+    generateForInStream(node, block, control);
   } else {
     generateForInBitset(node, block, control, controlType);
   }

@@ -122,6 +122,8 @@ class generator final : public Generator, public stoppingVisitor {
   // The tape companions of tracked variables are not lowered yet.
   void checkTrackedVariables(ast::Block* block);
   std::string blockLeaveLabel(ast::Block* block) const;
+  // A generator body counts its lowering, and a stackful one its reason.
+  void countGeneratorLowering(ast::GeneratorLowering lowering);
   // The block's return variable as a local variable operand.
   const qi::Address* returnVariableAddress(ast::Block* block);
 
@@ -564,6 +566,7 @@ class generator final : public Generator, public stoppingVisitor {
     std::string exitLabel;
     std::size_t openMarkCount = 0;
     std::size_t openScopeCount = 0;
+    std::size_t openStreamCount = 0;
     ast::CompoundStatement* concurrentBlock = nullptr;
   };
   loopBranchTargets currentLoopTargets(std::string continueLabel, std::string exitLabel) const;
@@ -639,7 +642,7 @@ class generator final : public Generator, public stoppingVisitor {
   // exit. The guard pushes its condition; a false one leaves the loop.
   void forInLoopShape(ast::ForInStatement* statement, const std::function<void(const std::string& exit)>& guardAndLoad,
                       const std::function<void()>& advance, const std::string& head, const std::string& next,
-                      const std::string& exit);
+                      const std::string& exit, const std::function<void()>& beforeExit = {});
   // The int64 value plus a literal 1.
   const qi::Address* incremented(ast::Block* block, const qi::Address* value, std::int64_t token);
   // A runtime call whose result goes into a fresh temporary of the type, recorded for the block.
@@ -718,6 +721,7 @@ class generator final : public Generator, public stoppingVisitor {
     std::string endLabel;
     std::size_t openMarkCount = 0;
     std::size_t openScopeCount = 0;
+    std::size_t openStreamCount = 0;
   };
   std::vector<concurrentBlock> concurrentBlocks;
   ast::CompoundStatement* currentConcurrentBlock() const {
@@ -726,6 +730,63 @@ class generator final : public Generator, public stoppingVisitor {
   // Set after a call that may park or suspend in an activation that takes scope events; the
   // statement that made it delivers the events after it.
   bool taskBodyMayParkPending = false;
+  // ---- Generator instances and streams (streams.cpp, stream_variables.cpp) -----------------------
+  void VisitEmitStatement(ast::EmitStatement* statement) override;
+  const ostel::typesystem::StreamTypeDescriptor* streamTypeOf(const ostel::typesystem::TypeDescriptor* type) const;
+  // The element type of the stream the block's function returns, when it is a generator.
+  const ostel::typesystem::TypeDescriptor* enclosingStreamElementType(ast::Block* block) const;
+  // A new temporary of the instance type holding the handle of an instance opened for the call,
+  // its arguments packed into words.
+  const qi::Address* generatorOpenInstanceFor(ast::IdentifierUse* call, ast::Block* block,
+                                              const ostel::typesystem::TypeDescriptor* elementType,
+                                              const ostel::typesystem::TypeDescriptor* instanceType,
+                                              std::int64_t tokenIndex);
+  const qi::Address* generatorOpenInstance(ast::ForInStatement* statement, ast::Block* block,
+                                           const ostel::typesystem::TypeDescriptor* elementType,
+                                           const ostel::typesystem::TypeDescriptor* instanceType);
+  void generateForInStream(ast::ForInStatement* statement, ast::Block* block, const qi::Address* control);
+  void generateForInStreamVariable(ast::ForInStatement* statement, ast::Block* block, const qi::Address* control);
+  // One pull of the handle in the place, jumping to the exit when the stream has ended.
+  void forInStreamPull(ast::Block* block, const qi::Address* instance,
+                       const ostel::typesystem::TypeDescriptor* instanceType, const std::string& exit,
+                       std::int64_t tokenIndex);
+  // The element in the handle's slot, stored into the target place.
+  void forInStreamElement(ast::Block* block, const qi::Address* instance,
+                          const ostel::typesystem::TypeDescriptor* instanceType,
+                          const ostel::typesystem::TypeDescriptor* elementType, const qi::Address* target,
+                          std::int64_t tokenIndex);
+  // Closes the handle in the place (0 included) and clears the place.
+  void emitStreamClose(const qi::Address* instance, const ostel::typesystem::TypeDescriptor* instanceType,
+                       ast::Block* block, std::int64_t tokenIndex);
+  // The int32 failure word the handle's generator left.
+  const qi::Address* streamFailureWord(ast::Block* block, const qi::Address* instance,
+                                       const ostel::typesystem::TypeDescriptor* instanceType, std::int64_t tokenIndex);
+  void lowerStreamConsumption(ast::ConsumptionKind kind, ast::IdentifierUse* binding, ast::Statement* handler,
+                              ast::Block* block, const qi::Address* word, std::int64_t tokenIndex);
+  // A generator call used as a value: the call site's own instance, closed at the function's exit.
+  void lowerGeneratorCallValue(ast::IdentifierUse* use);
+  // The closes of the open for-in instances above the depth, innermost first.
+  void emitOpenStreamCloses(ast::Block* block, std::size_t depth, std::int64_t tokenIndex);
+  // What leaving the function closes: the open for-in instances, the call sites' instances (last
+  // first), then the block's stream variables (last declared first).
+  void emitStreamReleases(ast::Block* block, std::int64_t tokenIndex);
+  void emitStreamVariableCloses(ast::Block* block, std::int64_t tokenIndex);
+  const qi::Address* streamVariablePlace(ast::IdentifierUse* use);
+  void lowerScheduleIntoChannel(ast::ScheduleStatement* statement);
+  struct openStream {
+    const qi::Address* instance = nullptr;
+    const ostel::typesystem::TypeDescriptor* instanceType = nullptr;
+    ast::Block* block = nullptr;
+  };
+  // The instances of the for-in loops over generator calls being generated, innermost last.
+  std::vector<openStream> openStreams;
+  // By block id, the places of the instances opened for generator calls used as values.
+  std::unordered_map<std::int64_t, std::vector<openStream>> frameStreams;
+  // ---- State-record generators (struct_generators.cpp) -------------------------------------------
+  void emitStructGeneratorEmit(ast::EmitStatement* statement, ast::Block* block, const qi::Address* value);
+  void generateForInStructGenerator(ast::ForInStatement* statement, ast::Block* block, const qi::Address* control,
+                                    ast::FunctionDeclaration* function);
+  bool structGenerator = false;
   // ---- Synchronized marks (marks.cpp) -------------------------------------------------------------
   bool emitMarkEntry(ast::Block* block, ast::Statement* statement);
   void emitMarkExit(ast::Block* block, ast::Statement* statement);

@@ -22,7 +22,7 @@ int PanicCode(const std::function<void()>& action) {
   try {
     action();
   } catch (const ostel::support::Panic& panic) {
-    for (Failure code = 11001; code <= 11043; ++code) {
+    for (Failure code = 11001; code <= 11044; ++code) {
       if (ostel::errors::HasFailure(panic.Diagnostic(), {code})) return static_cast<int>(code);
     }
     return -1;
@@ -32,8 +32,8 @@ int PanicCode(const std::function<void()>& action) {
 
 TEST(GeneratorMessages, TableHoldsEveryCodeWithItsText) {
   const auto& failures = Failures();
-  EXPECT_EQ(failures.size(), 43u);
-  for (Failure code = 11001; code <= 11043; ++code) EXPECT_TRUE(failures.count(code)) << code;
+  EXPECT_EQ(failures.size(), 44u);
+  for (Failure code = 11001; code <= 11044; ++code) EXPECT_TRUE(failures.count(code)) << code;
   EXPECT_EQ(ostel::errors::MessageText(failures, kUnsupportedNode, std::vector<ostel::support::Arg>{"tensor arithmetic"}),
             "unsupported abstract syntax node in intermediate code generation: tensor arithmetic");
 }

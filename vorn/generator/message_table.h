@@ -47,5 +47,6 @@
   X(11040, "a mark's lock chain names an owner at depth %v but no scope head exists there: the effect walk's owner stamp and the generator's slot gate must agree") \
   X(11041, "the address of the conformant array argument '%v' cannot be materialized: the analyzer's argument-shape rule and the address lowering's covered shapes must agree") \
   X(11042, "the imported libraries' requirement edges form a cycle through '%v': no startup initialization order exists, so the import graph must be broken apart") \
-  X(11043, "an aggregate literal reached generation with data type '%v': the analyzer must resolve every literal to one array, tensor, or record shape before generation")
+  X(11043, "an aggregate literal reached generation with data type '%v': the analyzer must resolve every literal to one array, tensor, or record shape before generation") \
+  X(11044, "the generator '%v' is lowered as a state record but was opened as an instance: a state-record body takes its record, not argument words, so the lowering stamp and the open must agree")
 // clang-format on

@@ -45,8 +45,9 @@ constexpr Failure kAggregateLiteralType = 11043;
 constexpr Failure kLoopNotGenerating = 11039;
 constexpr Failure kNoScopeHeadAtOwnerDepth = 11040;
 constexpr Failure kUnmaterializableConformantArgument = 11041;
+constexpr Failure kStateRecordOpenedAsInstance = 11044;
 
-// Codes 11001-11043, each with its text.
+// Codes 11001-11044, each with its text.
 const ostel::errors::FailureMap& Failures();
 
 // Fills the message table and then the intrinsic emitter table, and checks that every intrinsic

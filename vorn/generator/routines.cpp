@@ -279,6 +279,7 @@ void generator::visitNestedBlock(ast::Block* block) {
   emitBlockDescriptorHomes(block);
   emitByValueDynamicArrayParameterCopies(block);
   emitConformantBoundInitialization(block);
+  if (function->IsGeneratorDeclaration()) countGeneratorLowering(function->GeneratorLowering());
   visitStatement(block->Statement());
   const std::int64_t last = lastToken(block);
   emitDeferredStatements(block, false, last);
@@ -293,6 +294,22 @@ void generator::visitNestedBlock(ast::Block* block) {
   leaveDeferState(std::move(outerDefers));
   currentRoutine = saved;
   visitBlockFunctions(block);
+}
+
+void generator::countGeneratorLowering(ast::GeneratorLowering lowering) {
+  if (lowering == 0) {
+    ++codeGeneration.GeneratorsLoweredStruct;
+    return;
+  }
+  ++codeGeneration.GeneratorsLoweredStackful;
+  // The reasons in the order the counters list them, from the first.
+  std::int64_t* const fallbacks[] = {
+      &codeGeneration.GeneratorsFallbackDefers,  &codeGeneration.GeneratorsFallbackAddressOf,
+      &codeGeneration.GeneratorsFallbackState,   &codeGeneration.GeneratorsFallbackEmitInLoop,
+      &codeGeneration.GeneratorsFallbackSuspends, &codeGeneration.GeneratorsFallbackNested,
+      &codeGeneration.GeneratorsFallbackOuter,   &codeGeneration.GeneratorsFallbackValueBound,
+      &codeGeneration.GeneratorsFallbackFails,   &codeGeneration.GeneratorsFallbackElement};
+  if (lowering >= 1 && lowering <= static_cast<ast::GeneratorLowering>(std::size(fallbacks))) ++*fallbacks[lowering - 1];
 }
 
 const qi::Address* generator::returnVariableAddress(ast::Block* block) {

@@ -16,7 +16,7 @@ void generator::VisitCompoundStatement(ast::CompoundStatement* node) {
   resetScopedVariables(node);
   emitScopeDescriptorHomes(node);
   if (node->IsConcurrent()) {
-    concurrentBlocks.push_back({node, block->UniqueName(U'l'), openMarks.size(), openScopes.size()});
+    concurrentBlocks.push_back({node, block->UniqueName(U'l'), openMarks.size(), openScopes.size(), openStreams.size()});
   }
   // A statement list delivers the scope events its own statements ask for, never a sibling list's.
   const bool pending = taskBodyMayParkPending;

@@ -140,7 +140,6 @@ TEST(Statements, RoadsNotLoweredYetStop) {
     const char* construct;
   };
   const std::vector<Case> cases = {
-      {"program p; generator s(): stream of int32; begin end; begin s() end.", "generator calls"},
       {"program p; var x : int64; var y : int32; begin x := y end.", "implicit conversion from int32 to int64"},
       {"program p; var y : int32; procedure f(a : int64); begin end; begin f(y) end.",
        "implicit conversion from int32 to int64"},

@@ -110,6 +110,7 @@ void generator::emitTaskCancellationDelivery(ast::Block* block, std::int64_t tok
     // failure goes on after the compound whatever point the owner stood at.
     const concurrentBlock& current = concurrentBlocks.back();
     emitOpenMarkReleases(block, current.openMarkCount, tokenIndex);
+    emitOpenStreamCloses(block, current.openStreamCount, tokenIndex);
     for (std::size_t i = openScopes.size(); i > current.openScopeCount; --i) {
       const openScope& open = openScopes[i - 1];
       emitScopeDrain(open.scope, open.headName, open.block, tokenIndex);

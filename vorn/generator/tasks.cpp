@@ -232,7 +232,10 @@ void generator::storeActivationArguments(ast::Block* block, const std::vector<co
 }
 
 void generator::VisitScheduleStatement(ast::ScheduleStatement* statement) {
-  if (statement->Into() != nullptr) stop(statement, "schedule into a channel");
+  if (statement->Into() != nullptr) {
+    lowerScheduleIntoChannel(statement);
+    return;
+  }
   ast::Block* block = blockOf(statement);
   const std::int64_t token = statement->Index();
   ast::IdentifierUse* task = statement->Task();

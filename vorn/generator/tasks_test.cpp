@@ -11,66 +11,15 @@ namespace qi = quarvel::intermediate;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::AnalyzedGenerated;
+using testing::RoutineOf;
+using testing::RuntimeCallOf;
+using testing::RuntimeCalls;
+using testing::RuntimeNumber;
+using testing::ShapeFrom;
+using testing::ShapeOf;
 
 constexpr std::int64_t kSpawnScopeSetOwner = 62;
 constexpr std::int64_t kOwnScope = 57;
-
-// The routine of the prologue's entry as instructions.
-std::vector<const qi::Instruction*> routineOf(const AnalyzedGenerated& g, const std::string& entry) {
-  std::vector<const qi::Instruction*> found;
-  bool inside = false;
-  for (auto* i : g.Stream()) {
-    if (i->Quadruple.Operation == qi::Operation::Prologue) inside = *i->Quadruple.Arg1->Value.Text() == entry;
-    if (!inside) continue;
-    found.push_back(i);
-    if (i->Quadruple.Operation == qi::Operation::Epilogue) break;
-  }
-  return found;
-}
-
-std::int64_t runtimeNumber(const qi::Instruction* i) { return *i->Quadruple.Arg1->Value.Integer(); }
-
-// The routine's first call of the runtime function, or its end.
-std::vector<const qi::Instruction*>::const_iterator callOf(const std::vector<const qi::Instruction*>& body,
-                                                           std::int64_t number) {
-  return std::find_if(body.begin(), body.end(), [&](const qi::Instruction* i) {
-    return i->Quadruple.Operation == qi::Operation::CallRuntime && runtimeNumber(i) == number;
-  });
-}
-
-// The routine's runtime calls by number, in order.
-std::vector<std::int64_t> runtimeCalls(const AnalyzedGenerated& g, const std::string& entry) {
-  std::vector<std::int64_t> numbers;
-  for (const auto* i : routineOf(g, entry)) {
-    if (i->Quadruple.Operation == qi::Operation::CallRuntime) numbers.push_back(runtimeNumber(i));
-  }
-  return numbers;
-}
-
-// The routine as operation names, a runtime call with its number, jumps and targets with their
-// labels; the argument instructions of the calls are left out.
-std::vector<std::string> shapeOf(const AnalyzedGenerated& g, const std::string& entry) {
-  std::vector<std::string> shape;
-  for (const auto* i : routineOf(g, entry)) {
-    const auto& q = i->Quadruple;
-    if (q.Operation == qi::Operation::Argument) continue;
-    std::string text = qi::String(q.Operation);
-    if (q.Operation == qi::Operation::CallRuntime) text += " " + std::to_string(runtimeNumber(i));
-    if (q.Operation == qi::Operation::Jump || q.Operation == qi::Operation::JumpEqual ||
-        q.Operation == qi::Operation::BranchTarget) {
-      text += " " + *q.Result->Value.Text();
-    }
-    shape.push_back(text);
-  }
-  return shape;
-}
-
-// The shape from the first position holding the text on, n entries.
-std::vector<std::string> shapeFrom(const std::vector<std::string>& shape, const std::string& first, std::size_t n) {
-  auto at = std::find(shape.begin(), shape.end(), first);
-  if (at == shape.end()) return {};
-  return {at, at + static_cast<std::ptrdiff_t>(std::min<std::size_t>(n, static_cast<std::size_t>(shape.end() - at)))};
-}
 
 const qi::SymbolPtr symbolOfVariable(const AnalyzedGenerated& g, const qi::Address* address) {
   return g.made->GetIntermediateCodeUnit()->Lookup(address->Name);
@@ -122,7 +71,7 @@ TEST(TaskScopes, ABlockThatSchedulesGetsAZeroedRecordAndNamesItsOwner) {
     SCOPED_TRACE(multicore);
     AnalyzedGenerated g(kScheduled, optionsOf(multicore));
     ASSERT_FALSE(g.err) << g.err->Text();
-    const auto run = routineOf(g, "p.run");
+    const auto run = RoutineOf(g, "p.run");
     // The record: eight stores of 0 in ascending order, then its address to 62.
     std::vector<std::int64_t> indexes;
     const qi::Address* record = nullptr;
@@ -139,16 +88,16 @@ TEST(TaskScopes, ABlockThatSchedulesGetsAZeroedRecordAndNamesItsOwner) {
     EXPECT_EQ(symbol->EntryKind(), qi::EntryKind::Variable);
     EXPECT_EQ(symbol->DataType()->Size(), 64);
     EXPECT_EQ(symbol->Content()->AbstractSyntax->TotalUsageCount, 4);
-    EXPECT_EQ(runtimeCalls(g, "p.run").front(), kSpawnScopeSetOwner);
+    EXPECT_EQ(RuntimeCalls(g, "p.run").front(), kSpawnScopeSetOwner);
     // A body that neither schedules nor owns shared cells gets none; the task body owns no
     // record either, its cells being its parent's.
-    for (std::int64_t number : runtimeCalls(g, "p.quiet")) EXPECT_NE(number, kSpawnScopeSetOwner);
-    for (std::int64_t number : runtimeCalls(g, "p.run.t")) {
+    for (std::int64_t number : RuntimeCalls(g, "p.quiet")) EXPECT_NE(number, kSpawnScopeSetOwner);
+    for (std::int64_t number : RuntimeCalls(g, "p.run.t")) {
       EXPECT_NE(number, kSpawnScopeSetOwner);
       EXPECT_NE(number, kOwnScope);
     }
     // The program's body owns the global the task locks: a record, in both classes.
-    EXPECT_THAT(runtimeCalls(g, "main"), ::testing::Contains(kSpawnScopeSetOwner));
+    EXPECT_THAT(RuntimeCalls(g, "main"), ::testing::Contains(kSpawnScopeSetOwner));
     g.ExpectContract();
   }
 }
@@ -170,17 +119,17 @@ TEST(TaskScopes, ATaskBodyWithItsOwnRecordLinksItUnderItsSpawnScope) {
       "begin\n"
       "end.\n");
   ASSERT_FALSE(g.err) << g.err->Text();
-  const auto calls = runtimeCalls(g, "p.outer.parent");
+  const auto calls = RuntimeCalls(g, "p.outer.parent");
   ASSERT_GE(calls.size(), 2u);
   EXPECT_THAT(std::vector<std::int64_t>(calls.begin(), calls.begin() + 2), ElementsAre(62, 57));
-  EXPECT_EQ(runtimeCalls(g, "p.outer").front(), 62);
-  for (std::int64_t number : runtimeCalls(g, "p.outer")) EXPECT_NE(number, kOwnScope);
+  EXPECT_EQ(RuntimeCalls(g, "p.outer").front(), 62);
+  for (std::int64_t number : RuntimeCalls(g, "p.outer")) EXPECT_NE(number, kOwnScope);
 }
 
 TEST(Schedule, TheArgumentsArePackedIntoWordsAndGatheredSnapshots) {
   AnalyzedGenerated g(kScheduled);
   ASSERT_FALSE(g.err) << g.err->Text();
-  const auto run = routineOf(g, "p.run");
+  const auto run = RoutineOf(g, "p.run");
   // The stores into the packed record, by word index, with the value's shape.
   const qi::Instruction* schedule = nullptr;
   std::map<std::int64_t, const qi::Instruction*> copies;  // temporaries made by copyLiteral
@@ -202,20 +151,7 @@ TEST(Schedule, TheArgumentsArePackedIntoWordsAndGatheredSnapshots) {
   // n = 2 (a, r), g = 1 (r): 1 + 2 + 2 words, usage 2 + 2 + 2.
   EXPECT_EQ(symbol->DataType()->Size(), 5 * 8);
   EXPECT_EQ(symbol->Content()->AbstractSyntax->TotalUsageCount, 6);
-  std::map<std::int64_t, std::string> words;
-  for (const auto* i : run) {
-    if (i->Quadruple.Operation != qi::Operation::StoreArrayElement || i->Quadruple.Result->Name != record) continue;
-    const qi::Instruction* index = made[i->Quadruple.Arg2->TemporaryNumber];
-    const qi::Instruction* value = made[i->Quadruple.Arg1->TemporaryNumber];
-    ASSERT_TRUE(index != nullptr && value != nullptr);
-    std::string text = qi::String(value->Quadruple.Operation);
-    if (value->Quadruple.Operation == qi::Operation::CopyLiteral) {
-      text += " " + std::to_string(*value->Quadruple.Arg1->Value.Integer());
-    } else if (value->Quadruple.Operation == qi::Operation::Cast) {
-      text += " " + value->Quadruple.Arg1->DataType->String();
-    }
-    words[*index->Quadruple.Arg1->Value.Integer()] = text;
-  }
+  const std::map<std::int64_t, std::string> words = testing::PackedWords(run, record);
   EXPECT_THAT(words, ElementsAre(std::pair<const std::int64_t, std::string>{0, "copyLiteral 4294967312"},
                                  std::pair<const std::int64_t, std::string>{1, "cast int32"},
                                  std::pair<const std::int64_t, std::string>{2, "cast ptr.R"},
@@ -244,7 +180,7 @@ TEST(Schedule, TheBodyReadsWordsByCastAndGatheredArgumentsThroughTheirSnapshot) 
                           ::testing::HasSubstr(":ptr.R = cast"), ::testing::StartsWith("    storeVariable"),
                           ::testing::HasSubstr(":R = loadVariable indirect"), ::testing::StartsWith("    storeVariable")));
   // The epilogue hands over the slot's word.
-  const auto body = routineOf(g, "p.run.t");
+  const auto body = RoutineOf(g, "p.run.t");
   ASSERT_FALSE(body.empty());
   ASSERT_NE(body.back()->Quadruple.Arg2, nullptr);
   EXPECT_FALSE(body.back()->Quadruple.Arg2->IsEmpty());
@@ -297,14 +233,14 @@ TEST(Schedule, AnUnsignedWordTravelsAsItsBitsAndATaskWithoutArgumentsPacksOneWor
   // No value cast, which would check the word's range: the word goes in and comes out as bits,
   // through pointers only.
   for (const char* routine : {"p.run", "p.run.keep"}) {
-    for (const auto* i : routineOf(g, routine)) {
+    for (const auto* i : RoutineOf(g, routine)) {
       if (i->Quadruple.Operation != qi::Operation::Cast) continue;
       EXPECT_TRUE(i->Quadruple.Arg1->DataType->IsPointer() && i->Quadruple.Result->DataType->IsPointer())
           << qi::FormatQuarvelInstruction(i);
     }
   }
   std::vector<std::int64_t> sizes;
-  for (const auto* i : routineOf(g, "p.run")) {
+  for (const auto* i : RoutineOf(g, "p.run")) {
     if (i->Quadruple.Operation == qi::Operation::StoreArrayElement) {
       const qi::SymbolPtr symbol = g.made->GetIntermediateCodeUnit()->Lookup(i->Quadruple.Result->Name);
       if (sizes.empty() || sizes.back() != symbol->DataType()->Size()) sizes.push_back(symbol->DataType()->Size());
@@ -370,26 +306,26 @@ TEST(ScopeExits, TheEndOfAConcurrentCompoundDrainsSettlesAndConsumesByItsSection
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.routine);
-    auto calls = runtimeCalls(g, c.routine);
+    auto calls = RuntimeCalls(g, c.routine);
     // The spawn is no runtime call; only the scope's calls remain.
     EXPECT_EQ(std::vector<std::int64_t>(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(std::min(calls.size(), c.calls.size()))),
               c.calls);
   }
   // The handler stores the code, masked, into its binding.
-  auto handled = shapeOf(g, "p.handled");
-  EXPECT_THAT(shapeFrom(handled, "callRuntime 61", 6),
+  auto handled = ShapeOf(g, "p.handled");
+  EXPECT_THAT(ShapeFrom(handled, "callRuntime 61", 6),
               ElementsAre("callRuntime 61", "copyLiteral", "equal", ::testing::StartsWith("jumpEqual"), "copyLiteral",
                           "and"));
   // Forwarding: the word goes into the failure slot, then the cancelling exit and the leave.
-  auto forwarded = shapeOf(g, "p.forwarded");
-  auto from = shapeFrom(forwarded, "callRuntime 61", 14);
+  auto forwarded = ShapeOf(g, "p.forwarded");
+  auto from = ShapeFrom(forwarded, "callRuntime 61", 14);
   ASSERT_GE(from.size(), 14u);
   EXPECT_THAT(std::vector<std::string>(from.begin(), from.begin() + 5),
               ElementsAre("callRuntime 61", "copyLiteral", "equal", ::testing::StartsWith("jumpEqual"), "storeVariable"));
   EXPECT_THAT(from, ::testing::Contains("callRuntime 56"));
   EXPECT_THAT(from, ::testing::Contains("jump p.forwarded_leave"));
   // A leave out of the compound cancels, drains and settles before it jumps.
-  auto left = shapeOf(g, "p.left");
+  auto left = ShapeOf(g, "p.left");
   auto leave = std::find_if(left.begin(), left.end(), [](const std::string& s) { return s.rfind("jump l", 0) == 0; });
   ASSERT_NE(leave, left.end());
   std::vector<std::string> before;
@@ -429,22 +365,22 @@ TEST(Delivery, ACallThatMaySuspendInATaskBodyDeliversTheScopesEvents) {
   // In the task body: after the assignment, at the head of the while's body and after the while
   // for the path that skipped it, and after the two safepoints; the repeat's condition suspends
   // nothing.
-  auto waiter = shapeOf(g, "p.run.waiter");
+  auto waiter = ShapeOf(g, "p.run.waiter");
   EXPECT_EQ(std::count(waiter.begin(), waiter.end(), "callRuntime 59"), 5);
   EXPECT_EQ(std::count(waiter.begin(), waiter.end(), "callRuntime 58"), 2);
   // Without a record the scope is a literal 0; then nothing pending, a child's failure, and the
   // cancelling exit.
-  auto delivery = shapeFrom(waiter, "callRuntime 59", 9);
+  auto delivery = ShapeFrom(waiter, "callRuntime 59", 9);
   EXPECT_THAT(delivery, ElementsAre("callRuntime 59", "copyLiteral", "equal", ::testing::StartsWith("jumpEqual l"),
                                     "copyLiteral", "equal", ::testing::StartsWith("jumpEqual l"),
                                     "jump p.run.waiter_leave", ::testing::StartsWith("branchTarget l")));
-  const auto body = routineOf(g, "p.run.waiter");
-  auto first = callOf(body, 59);
+  const auto body = RoutineOf(g, "p.run.waiter");
+  auto first = RuntimeCallOf(body, 59);
   ASSERT_NE(first, body.end());
   EXPECT_EQ((*(first - 2))->Quadruple.Operation, qi::Operation::CopyLiteral);
   EXPECT_EQ(*(*(first - 2))->Quadruple.Arg1->Value.Integer(), 0);
   // A function that is no task and keeps no record delivers nothing.
-  EXPECT_THAT(runtimeCalls(g, "p.pause"), ElementsAre(54));
+  EXPECT_THAT(RuntimeCalls(g, "p.pause"), ElementsAre(54));
   g.ExpectContract();
 }
 
@@ -461,8 +397,8 @@ TEST(Safepoints, ALoopInAUnitWithTasksCountsItsPassesAndEntersTheRuntimeEvery102
       "begin\n"
       "end.\n");
   ASSERT_FALSE(g.err) << g.err->Text();
-  auto spin = shapeOf(g, "p.spin");
-  auto safepoint = shapeFrom(spin, "callRuntime 58", 1);
+  auto spin = ShapeOf(g, "p.spin");
+  auto safepoint = ShapeFrom(spin, "callRuntime 58", 1);
   ASSERT_FALSE(safepoint.empty());
   auto counter = std::find(spin.begin(), spin.end(), "callRuntime 58") - 9;
   EXPECT_THAT(std::vector<std::string>(counter, counter + 11),
@@ -472,8 +408,8 @@ TEST(Safepoints, ALoopInAUnitWithTasksCountsItsPassesAndEntersTheRuntimeEvery102
   // Not a task, without a record: no delivery after the safepoint.
   EXPECT_THAT(spin, ::testing::Not(::testing::Contains("callRuntime 59")));
   // The counter relies on the zero start: its first access is the safepoint's load.
-  const auto body = routineOf(g, "p.spin");
-  auto call = callOf(body, 58);
+  const auto body = RoutineOf(g, "p.spin");
+  auto call = RuntimeCallOf(body, 58);
   ASSERT_NE(call, body.end());
   const std::string counterName = (*(call - 9))->Quadruple.Arg1->Name;
   auto firstAccess = std::find_if(body.begin(), body.end(), [&](const qi::Instruction* i) {
@@ -496,7 +432,7 @@ TEST(Safepoints, NoneInAUnitWithoutTasksNorInsideAMark) {
       "begin\n"
       "end.\n");
   ASSERT_FALSE(plain.err) << plain.err->Text();
-  EXPECT_THAT(runtimeCalls(plain, "p.spin"), ::testing::Not(::testing::Contains(58)));
+  EXPECT_THAT(RuntimeCalls(plain, "p.spin"), ::testing::Not(::testing::Contains(58)));
   AnalyzedGenerated marked(
       "program p;\n"
       "var n : int64;\n"
@@ -509,7 +445,7 @@ TEST(Safepoints, NoneInAUnitWithoutTasksNorInsideAMark) {
       "  concurrent schedule t() end\n"
       "end.\n");
   ASSERT_FALSE(marked.err) << marked.err->Text();
-  auto calls = runtimeCalls(marked, "p.t");
+  auto calls = RuntimeCalls(marked, "p.t");
   EXPECT_THAT(calls, ::testing::Contains(77));
   EXPECT_THAT(calls, ::testing::Not(::testing::Contains(58)));
 }
@@ -541,12 +477,12 @@ TEST(Marks, AChainTakesItsOwnersLocksAroundTheStatementInBothClasses) {
     SCOPED_TRACE(multicore);
     AnalyzedGenerated g(kMarks, optionsOf(multicore));
     ASSERT_FALSE(g.err) << g.err->Text();
-    auto calls = runtimeCalls(g, "p.run.t");
+    auto calls = RuntimeCalls(g, "p.run.t");
     // The assignment, the if, the compound in the loop and the leave's early release.
     EXPECT_EQ(std::count(calls.begin(), calls.end(), 77), 3);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), 78), 4);
     // The owner's record, one level up, and the write flag 1.
-    const auto body = routineOf(g, "p.run.t");
+    const auto body = RoutineOf(g, "p.run.t");
     for (std::size_t i = 0; i + 3 < body.size(); ++i) {
       if (body[i]->Quadruple.Operation != qi::Operation::LoadVariable ||
           body[i]->Quadruple.Arg1->Modifier != qi::MemoryModifier::Address ||
@@ -558,7 +494,7 @@ TEST(Marks, AChainTakesItsOwnersLocksAroundTheStatementInBothClasses) {
       break;
     }
     // The leave gives the locks back before it jumps; the fall-through keeps its own release.
-    auto shape = shapeOf(g, "p.run.t");
+    auto shape = ShapeOf(g, "p.run.t");
     auto jump = std::find_if(shape.begin(), shape.end(), [](const std::string& s) { return s.rfind("jump l", 0) == 0; });
     ASSERT_NE(jump, shape.end());
     EXPECT_EQ(*(jump - 1), "callRuntime 78");
@@ -587,8 +523,8 @@ TEST(Marks, DepthZeroOutsideAProgramsMainUnitIsTheProcessAndAMissingRecordIsAnIn
   AnalyzedGenerated g(text, library);
   ASSERT_FALSE(g.err) << g.err->Text();
   // The owner operand is a materialized 0, not a record's address.
-  const auto body = routineOf(g, "p.run.t");
-  auto acquire = callOf(body, 77);
+  const auto body = RoutineOf(g, "p.run.t");
+  auto acquire = RuntimeCallOf(body, 77);
   ASSERT_NE(acquire, body.end());
   const qi::Instruction* owner = *(acquire - 4);
   ASSERT_EQ(owner->Quadruple.Operation, qi::Operation::CopyLiteral);
@@ -635,10 +571,10 @@ TEST(Intrinsics, TheTaskIntrinsicsCallTheRuntimeWithTheScopeRecord) {
   ASSERT_FALSE(g.err) << g.err->Text();
   // A yield is followed by the delivery: on a literal 0 in the task, on the record in the owner,
   // where a child's failure goes to the compound's end.
-  auto t = shapeOf(g, "p.run.t");
-  EXPECT_THAT(shapeFrom(t, "callRuntime 54", 3), ElementsAre("callRuntime 54", "copyLiteral", "callRuntime 59"));
-  auto run = shapeOf(g, "p.run");
-  auto yield = shapeFrom(run, "callRuntime 54", 9);
+  auto t = ShapeOf(g, "p.run.t");
+  EXPECT_THAT(ShapeFrom(t, "callRuntime 54", 3), ElementsAre("callRuntime 54", "copyLiteral", "callRuntime 59"));
+  auto run = ShapeOf(g, "p.run");
+  auto yield = ShapeFrom(run, "callRuntime 54", 9);
   ASSERT_EQ(yield.size(), 9u);
   EXPECT_EQ(yield[1], "loadVariable");
   EXPECT_EQ(yield[2], "callRuntime 59");
@@ -652,40 +588,24 @@ TEST(Intrinsics, TheTaskIntrinsicsCallTheRuntimeWithTheScopeRecord) {
   auto at = std::find(run.begin(), run.end(), "branchTarget " + end);
   ASSERT_NE(at, run.end());
   EXPECT_THAT(std::vector<std::string>(at + 1, at + 3), ElementsAre("loadVariable", "callRuntime 55"));
-  const auto body = routineOf(g, "p.run.t");
+  const auto body = RoutineOf(g, "p.run.t");
   for (const auto* i : body) {
-    if (i->Quadruple.Operation == qi::Operation::CallRuntime && runtimeNumber(i) == 60) {
+    if (i->Quadruple.Operation == qi::Operation::CallRuntime && RuntimeNumber(i) == 60) {
       EXPECT_TRUE(i->Quadruple.Result->DataType->IsLogical());
     }
   }
-  const auto owner = routineOf(g, "p.run");
-  auto deadline = callOf(owner, 63);
+  const auto owner = RoutineOf(g, "p.run");
+  auto deadline = RuntimeCallOf(owner, 63);
   ASSERT_NE(deadline, owner.end());
   // argument record, argument budget.
   EXPECT_TRUE((*(deadline - 2))->Quadruple.Arg1->DataType->IsPointer());
   EXPECT_EQ((*(deadline - 1))->Quadruple.Arg1->DataType->String(), "int64");
   for (const auto* i : owner) {
-    if (i->Quadruple.Operation == qi::Operation::CallRuntime && runtimeNumber(i) == 64) {
+    if (i->Quadruple.Operation == qi::Operation::CallRuntime && RuntimeNumber(i) == 64) {
       EXPECT_TRUE(i->Quadruple.Result->DataType->IsLogical());
     }
   }
   g.ExpectContract();
-}
-
-TEST(Schedule, IntoAChannelStopsNamingIt) {
-  AnalyzedGenerated g(
-      "program p;\n"
-      "var fed : stream of int64;\n"
-      "generator nums(k : int64): stream of int64;\n"
-      "begin\n"
-      "  emit k\n"
-      "end;\n"
-      "begin\n"
-      "  schedule nums(2) into fed\n"
-      "end.\n",
-      testing::ProgramOptions(), nullptr, {5393});
-  ASSERT_TRUE(g.err);
-  EXPECT_THAT(g.err->Text(), ::testing::HasSubstr("schedule into a channel"));
 }
 
 }  // namespace

@@ -1,0 +1,251 @@
+// Generator instances and streams: the emit of a stackful generator body, the instance opened for
+// a generator call with its arguments packed into words, the pull loop of a for-in over a stream,
+// the close of an instance and the consumption of the failure its generator left behind; stream
+// variables, their binds (a schedule-bound one starts a channel over the new instance) and their
+// release when the function is left.
+#include "ostel/platform/runtime.h"
+#include "ostel/typesystem/descriptor.h"
+#include "vorn/generator/casts.h"
+#include "vorn/generator/generator_impl.h"
+#include "vorn/generator/messages.h"
+#include "vorn/generator/symbols.h"
+
+namespace vorn::generator {
+
+namespace ts = ostel::typesystem;
+using ostel::platform::RuntimeFunction;
+using ts::DataTypeKind;
+using ts::TypeDescriptor;
+
+namespace {
+
+constexpr std::int64_t kGeneratorSlot = runtimeId(RuntimeFunction::GeneratorSlot);
+constexpr std::int64_t kGeneratorCurrentSlot = runtimeId(RuntimeFunction::GeneratorCurrentSlot);
+constexpr std::int64_t kGeneratorPull = runtimeId(RuntimeFunction::GeneratorPull);
+constexpr std::int64_t kGeneratorEmit = runtimeId(RuntimeFunction::GeneratorEmit);
+constexpr std::int64_t kGeneratorClose = runtimeId(RuntimeFunction::GeneratorClose);
+constexpr std::int64_t kGeneratorChannel = runtimeId(RuntimeFunction::GeneratorChannel);
+constexpr std::int64_t kFailureTraceHop = runtimeId(RuntimeFunction::FailureTraceHop);
+
+}  // namespace
+
+const ts::StreamTypeDescriptor* generator::streamTypeOf(const TypeDescriptor* type) const {
+  if (type == nullptr || type->Kind() != DataTypeKind::Stream) return nullptr;
+  return static_cast<const ts::StreamTypeDescriptor*>(type);
+}
+
+const TypeDescriptor* generator::enclosingStreamElementType(ast::Block* block) const {
+  if (block == nullptr || block->IsRootBlock() || block->Function() == nullptr) return nullptr;
+  const auto* type = asFunctionType(block->Function()->DataType());
+  if (type == nullptr || !type->IsGenerator()) return nullptr;
+  const ts::StreamTypeDescriptor* stream = streamTypeOf(type->ReturnType());
+  return stream != nullptr ? stream->ElementType() : nullptr;
+}
+
+void generator::VisitEmitStatement(ast::EmitStatement* statement) {
+  ast::Block* block = blockOf(statement);
+  const std::int64_t token = statement->Index();
+  if (statement->Value() == nullptr) RaiseInternalError(kUnexpectedResult);
+  statement->Value()->Accept(*this);
+  const qi::Address* value = loadExpressionResult();
+  const TypeDescriptor* element = enclosingStreamElementType(block);
+  if (element != nullptr && !value->DataType->Equal(element)) value = heldCastTemporary(block, value, element, token);
+  if (structGenerator) {
+    emitStructGeneratorEmit(statement, block, value);
+    return;
+  }
+  const qi::Address* slot = runtimeCallResult(block, kGeneratorCurrentSlot, {}, pointerTo(value->DataType), token);
+  intermediateCode->AppendInstruction(qi::Operation::StoreVariable, value, nullptr,
+                                      cloneSelectionBaseAddress(slot, qi::MemoryModifier::Indirect, nullptr), token);
+  emitRuntimeCall(block, kGeneratorEmit, {}, nullptr, token);
+  // The body resumes here at the next pull, or at the close, whose event leaves it.
+  emitTaskCancellationDelivery(block, token);
+}
+
+const qi::Address* generator::generatorOpenInstanceFor(ast::IdentifierUse* call, ast::Block* block,
+                                                       const TypeDescriptor* elementType,
+                                                       const TypeDescriptor* instanceType, std::int64_t tokenIndex) {
+  auto* function = call != nullptr ? ast::AsFunctionDeclaration(call->Declaration()) : nullptr;
+  if (function == nullptr || !function->IsGeneratorDeclaration()) {
+    RaiseInternalError(kExpectedAbstractSyntaxSymbol, call != nullptr ? call->String() : "none");
+  }
+  const std::string& name = getIntermediateCodeNameFromAbstractSyntaxSymbol(function->Symbol());
+  // A state-record body takes its record, not argument words: opened as an instance it would read
+  // the words as its record.
+  if (function->GeneratorLowering() == 0) RaiseInternalError(kStateRecordOpenedAsInstance, name);
+  std::vector<const qi::Address*> arguments;
+  for (ast::Expression* argument : call->Arguments()) {
+    if (argument == nullptr) RaiseInternalError(kUnexpectedResult);
+    argument->Accept(*this);
+    arguments.push_back(loadExpressionResult());
+  }
+  const std::vector<gatheredArgument> gathered = snapshotGatheredArguments(block, arguments, tokenIndex);
+  const auto n = static_cast<std::int64_t>(arguments.size());
+  const auto g = static_cast<std::int64_t>(gathered.size());
+  const TypeDescriptor* words = taskWordArrayType(block, n + 2 * g + 2);
+  const qi::Address* record = newHiddenVariable(block, block->UniqueName(U'v'), words, n + 2 * g + 3);
+  const TypeDescriptor* int64 = builtIn("int64");
+  const qi::AddressProjection projection = qi::NewArrayElementProjection(int64, 0);
+  auto store = [&](std::int64_t at, const qi::Address* value) {
+    const qi::Address* index = copyIntegerLiteralToTemporary(block, int64, at, tokenIndex);
+    appendProjectedStoreInstruction(record, qi::MemoryModifier::Value, &projection, value, index, tokenIndex,
+                                    qi::Operation::StoreArrayElement);
+  };
+  store(0, copyIntegerLiteralToTemporary(block, int64, n * 8 | g << 32, tokenIndex));
+  store(1, copyIntegerLiteralToTemporary(block, int64, elementType->Size(), tokenIndex));
+  storeActivationArguments(block, arguments, gathered, 2, store, tokenIndex);
+  const qi::Address* address = emitTemporaryAddress(block, record, tokenIndex);
+  const qi::Address* instance = newTemporary(block, instanceType);
+  registerTemporary(block, instance);
+  intermediateCode->AppendInstruction(qi::Operation::GeneratorOpen, labelLiteral(name), address, instance, tokenIndex);
+  return instance;
+}
+
+const qi::Address* generator::generatorOpenInstance(ast::ForInStatement* statement, ast::Block* block,
+                                                    const TypeDescriptor* elementType,
+                                                    const TypeDescriptor* instanceType) {
+  ast::IdentifierUse* call = asIdentifierUse(statement->Container());
+  if (call == nullptr) RaiseInternalError(kUnexpectedResult);
+  return generatorOpenInstanceFor(call, block, elementType, instanceType, statement->Index());
+}
+
+void generator::forInStreamPull(ast::Block* block, const qi::Address* instance, const TypeDescriptor* instanceType,
+                                const std::string& exit, std::int64_t tokenIndex) {
+  const TypeDescriptor* int64 = builtIn("int64");
+  const qi::Address* handle = forInHiddenLoad(block, instance, instanceType, tokenIndex);
+  const qi::Address* pulled = runtimeCallResult(block, kGeneratorPull, {handle}, int64, tokenIndex);
+  const qi::Address* zero = heldLiteralTemporary(block, int64, qi::Value(std::int64_t{0}), tokenIndex);
+  const qi::Address* ended =
+      heldInstruction(block, qi::Operation::Equal, pulled, zero, newTemporary(block, builtIn("bool")), {}, tokenIndex);
+  jumpOnTest(qi::Operation::JumpEqual, ended, exit, tokenIndex);
+}
+
+void generator::forInStreamElement(ast::Block* block, const qi::Address* instance, const TypeDescriptor* instanceType,
+                                   const TypeDescriptor* elementType, const qi::Address* target,
+                                   std::int64_t tokenIndex) {
+  const qi::Address* handle = forInHiddenLoad(block, instance, instanceType, tokenIndex);
+  const qi::Address* slot = runtimeCallResult(block, kGeneratorSlot, {handle}, pointerTo(elementType), tokenIndex);
+  const qi::Address* element =
+      heldInstruction(block, qi::Operation::LoadVariable,
+                      cloneSelectionBaseAddress(slot, qi::MemoryModifier::Indirect, nullptr), nullptr,
+                      newTemporary(block, elementType), {}, tokenIndex);
+  const TypeDescriptor* targetType = target->DataType;
+  if (targetType != nullptr && !targetType->Equal(elementType)) {
+    element = castUnlessOfType(block, element, targetType, tokenIndex);
+  }
+  appendProjectedStoreInstruction(target, qi::MemoryModifier::Value, nullptr, element, nullptr, tokenIndex,
+                                  qi::Operation::StoreVariable);
+}
+
+void generator::emitStreamClose(const qi::Address* instance, const TypeDescriptor* instanceType, ast::Block* block,
+                                std::int64_t tokenIndex) {
+  const qi::Address* handle = forInHiddenLoad(block, instance, instanceType, tokenIndex);
+  emitRuntimeCall(block, kGeneratorClose, {handle}, nullptr, tokenIndex);
+  const qi::Address* none = heldLiteralTemporary(block, instanceType, qi::Value(std::uint64_t{0}), tokenIndex);
+  appendProjectedStoreInstruction(instance, qi::MemoryModifier::Value, nullptr, none, nullptr, tokenIndex,
+                                  qi::Operation::StoreVariable);
+}
+
+const qi::Address* generator::streamFailureWord(ast::Block* block, const qi::Address* instance,
+                                                const TypeDescriptor* instanceType, std::int64_t tokenIndex) {
+  const qi::Address* handle = forInHiddenLoad(block, instance, instanceType, tokenIndex);
+  return runtimeCallResult(block, kGeneratorChannel, {handle}, builtIn("int32"), tokenIndex);
+}
+
+void generator::lowerStreamConsumption(ast::ConsumptionKind kind, ast::IdentifierUse* binding,
+                                       ast::Statement* handler, ast::Block* block, const qi::Address* word,
+                                       std::int64_t tokenIndex) {
+  if (kind == ast::ConsumptionKind::ConsumptionContinue) return;
+  const TypeDescriptor* int32 = builtIn("int32");
+  const std::string skip = block->UniqueName(U'l');
+  const qi::Address* zero = heldLiteralTemporary(block, int32, qi::Value(std::int64_t{0}), tokenIndex);
+  const qi::Address* none =
+      heldInstruction(block, qi::Operation::Equal, word, zero, newTemporary(block, builtIn("bool")), {}, tokenIndex);
+  jumpOnTest(qi::Operation::JumpEqual, none, skip, tokenIndex);
+  if (kind == ast::ConsumptionKind::ConsumptionHandler) {
+    emitOnFailHandler(block, word, binding, handler, tokenIndex);
+  } else {
+    emitFailureTraceRecord(block, kFailureTraceHop, tokenIndex);
+    const qi::Address* slot = failureChannelSlotAddress(block);
+    if (slot == nullptr) RaiseInternalError(kExpectedIntermediateCodeSymbol, blockLeaveLabel(block));
+    intermediateCode->AppendInstruction(qi::Operation::StoreVariable, word, nullptr, slot, tokenIndex);
+    emitDeferredStatements(block, true, tokenIndex);
+    jumpTo(blockLeaveLabel(block), tokenIndex);
+  }
+  branchTargetAt(skip, tokenIndex);
+}
+
+void generator::generateForInStream(ast::ForInStatement* statement, ast::Block* block, const qi::Address* control) {
+  const std::int64_t token = statement->Index();
+  ast::IdentifierUse* container = asIdentifierUse(statement->Container());
+  const ts::StreamTypeDescriptor* stream = streamTypeOf(statement->Container()->DataType());
+  if (container == nullptr || stream == nullptr || container->Declaration() == nullptr) {
+    RaiseInternalError(kUnexpectedResult);
+  }
+  const ast::NodeKind named = container->Declaration()->Kind();
+  if (named == ast::NodeKind::VariableDeclaration || named == ast::NodeKind::ParameterDeclaration) {
+    generateForInStreamVariable(statement, block, control);
+    return;
+  }
+  auto* function = ast::AsFunctionDeclaration(container->Declaration());
+  if (function != nullptr && function->GeneratorLowering() == 0) {
+    generateForInStructGenerator(statement, block, control, function);
+    return;
+  }
+  const TypeDescriptor* element = stream->ElementType();
+  const TypeDescriptor* instanceType = pointerTo(element);
+  const auto [head, next, exit] = takeLoopLabels(block);
+  const qi::Address* instance = forInHiddenVariable(block, instanceType);
+  appendProjectedStoreInstruction(instance, qi::MemoryModifier::Value, nullptr,
+                                  generatorOpenInstance(statement, block, element, instanceType), nullptr, token,
+                                  qi::Operation::StoreVariable);
+  openStreams.push_back({instance, instanceType, block});
+  auto pullAndLoad = [&](const std::string& to) {
+    forInStreamPull(block, instance, instanceType, to, token);
+    forInStreamElement(block, instance, instanceType, element, control, token);
+  };
+  forInLoopShape(statement, pullAndLoad, [] {}, head, next, exit);
+  openStreams.pop_back();
+  const bool readsFailure = statement->Consumption() != ast::ConsumptionKind::ConsumptionNone && stream->FailsDomain() != nullptr;
+  const qi::Address* word = readsFailure ? streamFailureWord(block, instance, instanceType, token) : nullptr;
+  emitStreamClose(instance, instanceType, block, token);
+  if (word != nullptr) {
+    lowerStreamConsumption(statement->Consumption(), statement->HandlerBinding(), statement->HandlerStatement(), block,
+                           word, token);
+  }
+}
+
+void generator::emitOpenStreamCloses(ast::Block* block, std::size_t depth, std::int64_t tokenIndex) {
+  for (std::size_t i = openStreams.size(); i > depth; --i) {
+    const openStream& open = openStreams[i - 1];
+    emitStreamClose(open.instance, open.instanceType, block, tokenIndex);
+  }
+}
+
+void generator::lowerGeneratorCallValue(ast::IdentifierUse* use) {
+  ast::Block* block = blockOf(use);
+  const std::int64_t token = use->Index();
+  const ts::StreamTypeDescriptor* stream = streamTypeOf(use->DataType());
+  if (stream == nullptr) RaiseInternalError(kUnexpectedResult);
+  const TypeDescriptor* instanceType = pointerTo(stream->ElementType());
+  // The call site's own place: a site passed again (in a loop) closes what it opened before.
+  const qi::Address* place = forInHiddenVariable(block, instanceType);
+  emitStreamClose(place, instanceType, block, token);
+  const qi::Address* instance = generatorOpenInstanceFor(use, block, stream->ElementType(), instanceType, token);
+  appendProjectedStoreInstruction(place, qi::MemoryModifier::Value, nullptr, instance, nullptr, token,
+                                  qi::Operation::StoreVariable);
+  frameStreams[block->Id()].push_back({place, instanceType, block});
+  restoreExpressionResult(instance);
+}
+
+void generator::emitStreamReleases(ast::Block* block, std::int64_t tokenIndex) {
+  emitOpenStreamCloses(block, 0, tokenIndex);
+  if (auto found = frameStreams.find(block->Id()); found != frameStreams.end()) {
+    // Copied: a close never opens, but the list must not move under the walk.
+    const std::vector<openStream> opened = found->second;
+    for (auto it = opened.rbegin(); it != opened.rend(); ++it) emitStreamClose(it->instance, it->instanceType, block, tokenIndex);
+  }
+  emitStreamVariableCloses(block, tokenIndex);
+}
+
+}  // namespace vorn::generator
