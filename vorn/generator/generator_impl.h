@@ -696,6 +696,11 @@ class generator final : public Generator, public stoppingVisitor {
                                 const std::vector<gatheredArgument>& gathered, std::int64_t firstWord,
                                 const std::function<void(std::int64_t, const qi::Address*)>& store,
                                 std::int64_t tokenIndex);
+  // The call's arguments evaluated and packed into a new word array: word 0 (the argument bytes,
+  // the gathered count in the high half), the header words, the argument words, then the gathered
+  // ones' position and size words. Gives the array variable.
+  const qi::Address* packArgumentWords(ast::Block* block, ast::IdentifierUse* call,
+                                       const std::vector<std::int64_t>& header, std::int64_t tokenIndex);
   bool blockContainsScheduleStatement(ast::Block* block);
   // The value's bits as a value of the type of the same size.
   const qi::Address* reinterpretedWord(ast::Block* block, const qi::Address* value,

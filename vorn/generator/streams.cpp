@@ -73,27 +73,7 @@ const qi::Address* generator::generatorOpenInstanceFor(ast::IdentifierUse* call,
   // A state-record body takes its record, not argument words: opened as an instance it would read
   // the words as its record.
   if (function->GeneratorLowering() == 0) RaiseInternalError(kStateRecordOpenedAsInstance, name);
-  std::vector<const qi::Address*> arguments;
-  for (ast::Expression* argument : call->Arguments()) {
-    if (argument == nullptr) RaiseInternalError(kUnexpectedResult);
-    argument->Accept(*this);
-    arguments.push_back(loadExpressionResult());
-  }
-  const std::vector<gatheredArgument> gathered = snapshotGatheredArguments(block, arguments, tokenIndex);
-  const auto n = static_cast<std::int64_t>(arguments.size());
-  const auto g = static_cast<std::int64_t>(gathered.size());
-  const TypeDescriptor* words = taskWordArrayType(block, n + 2 * g + 2);
-  const qi::Address* record = newHiddenVariable(block, block->UniqueName(U'v'), words, n + 2 * g + 3);
-  const TypeDescriptor* int64 = builtIn("int64");
-  const qi::AddressProjection projection = qi::NewArrayElementProjection(int64, 0);
-  auto store = [&](std::int64_t at, const qi::Address* value) {
-    const qi::Address* index = copyIntegerLiteralToTemporary(block, int64, at, tokenIndex);
-    appendProjectedStoreInstruction(record, qi::MemoryModifier::Value, &projection, value, index, tokenIndex,
-                                    qi::Operation::StoreArrayElement);
-  };
-  store(0, copyIntegerLiteralToTemporary(block, int64, n * 8 | g << 32, tokenIndex));
-  store(1, copyIntegerLiteralToTemporary(block, int64, elementType->Size(), tokenIndex));
-  storeActivationArguments(block, arguments, gathered, 2, store, tokenIndex);
+  const qi::Address* record = packArgumentWords(block, call, {elementType->Size()}, tokenIndex);
   const qi::Address* address = emitTemporaryAddress(block, record, tokenIndex);
   const qi::Address* instance = newTemporary(block, instanceType);
   registerTemporary(block, instance);

@@ -231,6 +231,35 @@ void generator::storeActivationArguments(ast::Block* block, const std::vector<co
   }
 }
 
+const qi::Address* generator::packArgumentWords(ast::Block* block, ast::IdentifierUse* call,
+                                                const std::vector<std::int64_t>& header, std::int64_t tokenIndex) {
+  std::vector<const qi::Address*> arguments;
+  for (ast::Expression* argument : call->Arguments()) {
+    if (argument == nullptr) RaiseInternalError(kUnexpectedResult);
+    argument->Accept(*this);
+    arguments.push_back(loadExpressionResult());
+  }
+  const std::vector<gatheredArgument> gathered = snapshotGatheredArguments(block, arguments, tokenIndex);
+  const auto n = static_cast<std::int64_t>(arguments.size());
+  const auto g = static_cast<std::int64_t>(gathered.size());
+  const auto first = 1 + static_cast<std::int64_t>(header.size());
+  const std::int64_t count = first + n + 2 * g;
+  const qi::Address* record = newHiddenVariable(block, block->UniqueName(U'v'), taskWordArrayType(block, count), count + 1);
+  const TypeDescriptor* int64 = builtIn("int64");
+  const qi::AddressProjection projection = qi::NewArrayElementProjection(int64, 0);
+  auto store = [&](std::int64_t at, const qi::Address* value) {
+    const qi::Address* index = copyIntegerLiteralToTemporary(block, int64, at, tokenIndex);
+    appendProjectedStoreInstruction(record, qi::MemoryModifier::Value, &projection, value, index, tokenIndex,
+                                    qi::Operation::StoreArrayElement);
+  };
+  store(0, copyIntegerLiteralToTemporary(block, int64, n * 8 | g << 32, tokenIndex));
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    store(1 + static_cast<std::int64_t>(i), copyIntegerLiteralToTemporary(block, int64, header[i], tokenIndex));
+  }
+  storeActivationArguments(block, arguments, gathered, first, store, tokenIndex);
+  return record;
+}
+
 void generator::VisitScheduleStatement(ast::ScheduleStatement* statement) {
   if (statement->Into() != nullptr) {
     lowerScheduleIntoChannel(statement);
@@ -241,26 +270,7 @@ void generator::VisitScheduleStatement(ast::ScheduleStatement* statement) {
   ast::IdentifierUse* task = statement->Task();
   auto* function = task != nullptr ? ast::AsFunctionDeclaration(task->Declaration()) : nullptr;
   if (function == nullptr) RaiseInternalError(kExpectedAbstractSyntaxSymbol, statement->String());
-  std::vector<const qi::Address*> arguments;
-  for (ast::Expression* argument : task->Arguments()) {
-    if (argument == nullptr) RaiseInternalError(kUnexpectedResult);
-    argument->Accept(*this);
-    arguments.push_back(loadExpressionResult());
-  }
-  const std::vector<gatheredArgument> gathered = snapshotGatheredArguments(block, arguments, token);
-  const auto n = static_cast<std::int64_t>(arguments.size());
-  const auto g = static_cast<std::int64_t>(gathered.size());
-  const TypeDescriptor* words = taskWordArrayType(block, n + 2 * g + 1);
-  const qi::Address* record = newHiddenVariable(block, block->UniqueName(U'v'), words, n + 2 * g + 2);
-  const TypeDescriptor* int64 = builtIn("int64");
-  const qi::AddressProjection projection = qi::NewArrayElementProjection(int64, 0);
-  auto store = [&](std::int64_t at, const qi::Address* value) {
-    const qi::Address* index = copyIntegerLiteralToTemporary(block, int64, at, token);
-    appendProjectedStoreInstruction(record, qi::MemoryModifier::Value, &projection, value, index, token,
-                                    qi::Operation::StoreArrayElement);
-  };
-  store(0, copyIntegerLiteralToTemporary(block, int64, n * 8 | g << 32, token));
-  storeActivationArguments(block, arguments, gathered, 1, store, token);
+  const qi::Address* record = packArgumentWords(block, task, {}, token);
   const qi::Address* recordAddress = emitTemporaryAddress(block, record, token);
   const qi::Address* scope = heldTaskScopeAddress(block, token);
   intermediateCode->AppendInstruction(qi::Operation::TaskSchedule,
