@@ -1,5 +1,5 @@
-// The lowerings whose AArch64 sequences are not built yet, and the operation lowering's dispatch to
-// the value families that are. Each operation not built stops the compilation with NotBuiltYet
+// The operation lowering's dispatch to the value families that are built, and the operations whose
+// AArch64 sequences are not built yet. Each operation not built stops the compilation with NotBuiltYet
 // naming the quarvel operation, which the driver reports as a diagnostic (exit 1,
 // no crash report); nothing is appended.
 #include "holvet/emitter/backend/aarch64/internal.h"
@@ -13,66 +13,6 @@ namespace {
   RaiseNotBuiltYet("the AArch64 back end cannot lower operation " + std::string(operation) + " yet");
 }
 [[noreturn]] void Stop(qi::Operation operation) { Stop(OperationName(operation)); }
-
-class storageLowering final : public StorageLowering {
- public:
-  void LoadArrayIndexToRegister(StorageContext&, const TypeDescriptor*, const Home&, const Register&,
-                                std::int64_t) override {
-    Stop(qi::Operation::LoadArrayElement);
-  }
-  void LoadNamedStorage(StorageContext&, const qi::Address* source, const std::string&, const std::string& indexTemporary,
-                        const TypeDescriptor*, const Labels&, std::int64_t) override {
-    if (!indexTemporary.empty()) Stop(qi::Operation::LoadArrayElement);
-    Stop(source && source->Projection ? qi::Operation::LoadStructureField : qi::Operation::LoadVariable);
-  }
-  void NormalizeArrayIndexLowerBound(StorageContext&, const Register&, std::int64_t, std::int64_t) override {
-    Stop(qi::Operation::LoadArrayElement);
-  }
-  void StoreNamedStorage(StorageContext&, const std::string&, const qi::Address* destination,
-                         const std::string& indexTemporary, const TypeDescriptor*, const Labels&, std::int64_t) override {
-    if (!indexTemporary.empty()) Stop(qi::Operation::StoreArrayElement);
-    Stop(destination && destination->Projection ? qi::Operation::StoreStructureField : qi::Operation::StoreVariable);
-  }
-};
-
-class bitSequenceLowering final : public BitSequenceLowering {
- public:
-  void BitClearAll(BitSequenceContext&, BitSequenceType, const std::string&, const Labels&, std::int64_t) override {
-    Stop(qi::Operation::BitClearAll);
-  }
-  void BitLoadRange(BitSequenceContext&, BitSequenceType, const TypeDescriptor*, const std::string&, std::int64_t,
-                    const std::string&, const Labels&, std::int64_t) override {
-    Stop(qi::Operation::BitLoadRange);
-  }
-  void BitSetOne(BitSequenceContext&, BitSequenceType, const std::string&, const std::string&, const Labels&,
-                 std::int64_t) override {
-    Stop(qi::Operation::BitSetOne);
-  }
-  void BitSetRange(BitSequenceContext&, BitSequenceType, const std::string&, const TypeDescriptor*, const std::string&,
-                   const TypeDescriptor*, const std::string&, const Labels&, const Labels&, std::int64_t) override {
-    Stop(qi::Operation::BitSetRange);
-  }
-  void BitStoreOne(BitSequenceContext&, BitSequenceType, const std::string&, const std::string&, const std::string&,
-                   const Labels&, std::int64_t) override {
-    Stop(qi::Operation::BitStoreOne);
-  }
-  void BitStoreRange(BitSequenceContext&, BitSequenceType, const std::string&, std::int64_t, const std::string&,
-                     const Labels&, std::int64_t) override {
-    Stop(qi::Operation::BitStoreRange);
-  }
-  void BitTestOne(BitSequenceContext&, BitSequenceType, const std::string&, const std::string&, const std::string&,
-                  const Labels&, std::int64_t) override {
-    Stop(qi::Operation::BitTestOne);
-  }
-  void BitwiseComplement(BitSequenceContext&, BitSequenceType, const std::string&, const std::string&, const Labels&,
-                         std::int64_t) override {
-    Stop(qi::Operation::Not);
-  }
-  void BitwiseWords(BitSequenceContext&, qi::Operation operation, BitSequenceType, const std::string&,
-                    const std::string&, const std::string&, const Labels&, std::int64_t) override {
-    Stop(operation);
-  }
-};
 
 class operationLowering final : public OperationLowering {
  public:
@@ -183,10 +123,6 @@ class operationLowering final : public OperationLowering {
 
 }  // namespace
 
-std::unique_ptr<StorageLowering> NewStorageLowering(backend::Transport* /*transport*/) {
-  return std::make_unique<storageLowering>();
-}
 std::unique_ptr<OperationLowering> NewOperationLowering() { return std::make_unique<operationLowering>(); }
-std::unique_ptr<BitSequenceLowering> NewBitSequenceLowering() { return std::make_unique<bitSequenceLowering>(); }
 
 }  // namespace holvet::emitter::backend::aarch64

@@ -298,6 +298,7 @@ ResolvedNamedBaseAddress FakeContextBase::ResolveNamedBaseAddress(const qi::Addr
     default:
       Refuse(22052, static_cast<std::int64_t>(address.Variant));
   }
+  if (auto anchor = anchors_.find(address.Name); anchor != anchors_.end()) resolved.AnchorRegister = anchor->second;
   return resolved;
 }
 

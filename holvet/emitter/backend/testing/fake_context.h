@@ -46,6 +46,8 @@ class FakeContextBase : public OperationContext,
   placement::VariadicCallPlacement& AddVariadicCall(const std::string& name);
   void SetTemporaryHome(const std::string& name, Home home) { temporaries_[name] = std::move(home); }
   void SetVariableHome(const std::string& name, Home home) { variables_[name] = std::move(home); }
+  // The register placement keeps a named aggregate's address in, by the aggregate's name.
+  void SetAnchor(const std::string& name, const std::string& reg) { anchors_[name] = Register(reg); }
   // The function made current by a prologue until its epilogue; none outside.
   void SetCurrentFunction(const std::string& name) { current_ = name; }
   std::set<std::string> StaticLinkSeeds;
@@ -213,6 +215,7 @@ class FakeContextBase : public OperationContext,
   };
   std::vector<RecentTemporary> recentTemporaries_ = std::vector<RecentTemporary>(256);
   std::unordered_map<std::string, Home> variables_;
+  std::unordered_map<std::string, Register> anchors_;
   std::string current_;
   std::vector<GuardStub> stubs_;
   // Reasons 0 to 63 by bit, any other value in the set.
