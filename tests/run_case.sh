@@ -51,12 +51,15 @@
 # with the quality checkpoints) an expect-exit case is compiled and linked with them at each level.
 # With --quality the case is compiled once more at each level without it, and the two assembly
 # files must be equal byte for byte: the checkpoints only check.
+# VORN_RUN_PREFIX, when set, is the command (a word list) each linked program runs under: the
+# emulator of a foreign platform the variant compiles for.
 set -uo pipefail
 vorn=$1
 source=$2
 scratch=$3
 shift 3
 variant=("$@")
+read -r -a run_prefix <<<"${VORN_RUN_PREFIX:-}"
 # The variant without its quality checkpoints, when it asks for them.
 gated=0
 ungated=()
@@ -448,7 +451,7 @@ if [ -n "$exit_code" ]; then
         exit 1
       fi
     fi
-    bounded "$program" "${program_args[@]}"
+    bounded "${run_prefix[@]}" "$program" "${program_args[@]}"
     status=$?
     judge_run "$label" $status || exit 1
     mv "$scratch/stdout" "$at/stdout"

@@ -2,8 +2,7 @@
 // the word operations and the complement against C, and the bit-range transfers against a
 // bit-by-bit reference.
 #include "holvet/emitter/backend/aarch64/test_util.h"
-#include "ostel/typesystem/bitset.h"
-#include "ostel/typesystem/set.h"
+#include "holvet/emitter/backend/testing/bit_rows.h"
 
 namespace holvet::emitter::backend::aarch64 {
 namespace {
@@ -12,15 +11,6 @@ class BitsRunTest : public SelectorTest {
  protected:
   void SetUp() override {
     if (!testing::ToolsFound()) GTEST_SKIP() << "no cross tools";
-  }
-  BitSequenceType Set(std::int64_t low, std::int64_t high) const {
-    return ts::NewSetTypeDescriptor(registry->Arena(), "S", Type("int64"), low, high, ts::DataTypeOrigin::Vorn,
-                                    registry->Abi());
-  }
-  BitSequenceType Bitset(std::int64_t width) const {
-    return ts::AsInterface<ts::BitSequenceDescriptor>(
-        ts::NewBitsetTypeDescriptor(registry->Arena(), "B" + std::to_string(width), width, ts::DataTypeOrigin::Vorn,
-                                    registry->Abi()));
   }
   static const qi::Address* Temp(FakeContext& c, const std::string& name, const TypeDescriptor* type, Home home) {
     c.Symbols().Insert(name, qi::NewSymbol(name, qi::EntryKind::Temporary, type));
@@ -73,7 +63,7 @@ class BitsRunTest : public SelectorTest {
 // reads nothing; including, storing or setting a range outside fails with index_out_of_range and
 // writes nothing.
 TEST_F(BitsRunTest, ElementsOutsideTheSetAreNeverAddressed) {
-  BitSequenceType set = Set(10, 200);
+  BitSequenceType set = SetOf(10, 200);
   testing::Builder build = [&](FakeContext& c) {
     Temp(c, "p", Pointer(set), Slot(-24));
     Temp(c, "e", Type("int64"), Slot(-32));
@@ -87,8 +77,8 @@ TEST_F(BitsRunTest, ElementsOutsideTheSetAreNeverAddressed) {
       CopyIn(e, -24, -96, 32);
       bits->BitTestOne(c, set, "local", "e", "r", {}, 2);
     });
-    // range(set*, low, high)
-    Define(c, "range", {Slot(-24), Slot(-32), Slot(-48)}, [&](boundaryEmitter& e) {
+    // range(set*, low, unused, high)
+    Define(c, "range", {Slot(-24), Slot(-32), Slot(-56), Slot(-48)}, [&](boundaryEmitter& e) {
       CopyIn(e, -24, -96, 32);
       bits->BitSetRange(c, set, "local", Type("int64"), "e", Type("int64"), "h", {"range.loop", "range.end"}, {}, 3);
       boundaryEmitter out(c.Unit(), &c, {}, nullptr, 3);
@@ -101,40 +91,8 @@ TEST_F(BitsRunTest, ElementsOutsideTheSetAreNeverAddressed) {
       CopyOut(out, -24, -96, 32);
     });
   };
-  const std::string driver = R"(
-void store(uint64_t *set, int64_t element, int64_t value);
-int64_t test(uint64_t *set, int64_t element);
-void range(uint64_t *set, int64_t low, int64_t high);
-void include(uint64_t *set, int64_t element);
-static uint64_t words[6];
-static uint64_t *set = &words[1];
-static int in(int64_t e) { return (int)(test(set, e) & 0xff); }
-int main(int argc, char **argv) {
-  const char *mode = argc > 1 ? argv[1] : "";
-  words[0] = words[5] = 0x5555555555555555u;
-  store(set, 10, 1); store(set, 73, 1); store(set, 74, 1); store(set, 200, 1);
-  CHECK(set[0] == (1u | (UINT64_C(1) << 63)) && set[1] == 1 && set[2] == (UINT64_C(1) << 62));
-  store(set, 73, 0);
-  CHECK(set[0] == 1 && in(10) && !in(73) && in(74) && in(200));
-  CHECK(!in(5) && !in(300) && !in(-1000) && !in(9) && !in(201));
-  range(set, 20, 19);
-  CHECK(set[0] == 1);
-  range(set, 30, 30);
-  CHECK(set[0] == (1u | (UINT64_C(1) << 20)));
-  range(set, 100, 140);
-  CHECK(in(100) && in(140) && !in(99) && !in(141));
-  include(set, 11);
-  CHECK(in(11));
-  CHECK(words[0] == 0x5555555555555555u && words[5] == 0x5555555555555555u);
-  printf("inside\n");
-  fflush(stdout);
-  if (!strcmp(mode, "include")) include(set, 300);
-  if (!strcmp(mode, "store")) store(set, 201, 1);
-  if (!strcmp(mode, "range")) range(set, 190, 201);
-  return 0;
-}
-)";
-  for (const char* mode : {"", "include", "store", "range"}) {
+  const std::string driver = backend::testing::kOutsideSetDriver;
+  for (const char* mode : {"", "include", "store", "below", "range"}) {
     testing::Outcome outcome = RunAll({"store", "test", "range", "include"}, build, driver, mode);
     EXPECT_EQ(outcome.Problems, "") << mode;
     EXPECT_EQ(outcome.Status, *mode ? 2 : 0) << mode << outcome.Output;
@@ -156,7 +114,7 @@ TEST_F(BitsRunTest, WordOperationsAndComplementsAgreeWithC) {
   std::string declarations, calls;
   testing::Builder build = [&](FakeContext& c) {
     for (const Shape& shape : shapes) {
-      BitSequenceType set = Set(0, shape.high);
+      BitSequenceType set = SetOf(0, shape.high);
       const std::int64_t n = 8 * shape.words;
       c.SetTemporaryHome("a", Slot(-200));
       c.SetTemporaryHome("b", Slot(-300));
@@ -225,12 +183,12 @@ int main(void) {
 TEST_F(BitsRunTest, RangesMatchAReference) {
   const std::vector<std::int64_t> widths = {10, 64, 100};
   const std::vector<std::int64_t> offsets = {0, 3, 60, 64, 70, 127};
-  BitSequenceType sequence = Set(0, 319);
+  BitSequenceType sequence = SetOf(0, 319);
   std::vector<std::string> globals;
   testing::Builder build = [&](FakeContext& c) {
     Temp(c, "p", Pointer(sequence), Slot(-24));
     c.SetTemporaryHome("s", Slot(-80));
-    for (std::int64_t width : widths) Temp(c, "v" + std::to_string(width), Bitset(width), Slot(-112));
+    for (std::int64_t width : widths) Temp(c, "v" + std::to_string(width), BitsetOf(width), Slot(-112));
     for (std::int64_t width : widths) {
       for (std::int64_t offset : offsets) {
         const std::string v = "v" + std::to_string(width);
@@ -238,7 +196,7 @@ TEST_F(BitsRunTest, RangesMatchAReference) {
         // load(sequence*, bitset*): the sequence (five words) copied into the frame first.
         Define(c, "load_" + suffix, {Slot(-24), Slot(-32)}, [&](boundaryEmitter& e) {
           CopyIn(e, -24, -80, 40);
-          bits->BitLoadRange(c, Bitset(width), sequence, "s", offset, v, {}, 1);
+          bits->BitLoadRange(c, BitsetOf(width), sequence, "s", offset, v, {}, 1);
           boundaryEmitter out(c.Unit(), &c, {}, nullptr, 1);
           CopyOut(out, -32, -112, 16);
         });
@@ -262,27 +220,7 @@ TEST_F(BitsRunTest, RangesMatchAReference) {
                std::to_string(offset) + ");\n";
     }
   }
-  const std::string driver = declarations + R"(
-typedef void (*op)(uint64_t *, uint64_t *);
-static int bit(const uint64_t *w, int n) { return (int)((w[n / 64] >> (n % 64)) & 1); }
-static uint64_t state = 88172645463325252u;
-static uint64_t next(void) { state ^= state << 13; state ^= state >> 7; state ^= state << 17; return state; }
-static void check(op load, op store, int width, int offset) {
-  for (int round = 0; round < 4; ++round) {
-    uint64_t s[5], v[2] = {next(), next()}, got[2] = {0, 0};
-    for (int i = 0; i < 5; ++i) s[i] = next();
-    for (int i = width; i < 128; ++i) v[i / 64] &= ~(UINT64_C(1) << (i % 64));
-    load(s, got);
-    for (int i = 0; i < 128; ++i) CHECK(bit(got, i) == (i < width ? bit(s, offset + i) : 0));
-    uint64_t before[5];
-    memcpy(before, s, sizeof s);
-    store(s, v);
-    for (int i = 0; i < 320; ++i) {
-      int inside = i >= offset && i < offset + width;
-      CHECK(bit(s, i) == (inside ? bit(v, i - offset) : bit(before, i)));
-    }
-  }
-}
+  const std::string driver = declarations + backend::testing::kBitRangeReference + R"(
 int main(void) {
 )" + calls + R"(
   return 0;

@@ -1,8 +1,6 @@
 // Bit sequences as the instructions they append: clears, the word loops, the complement's trim,
 // the bit-range transfers, the element operations' bounds compares, and the refusals.
 #include "holvet/emitter/backend/aarch64/test_util.h"
-#include "ostel/typesystem/bitset.h"
-#include "ostel/typesystem/set.h"
 
 namespace holvet::emitter::backend::aarch64 {
 namespace {
@@ -29,15 +27,6 @@ class BitsTest : public SelectorTest {
  protected:
   std::unique_ptr<BitSequenceLowering> bits = NewBitSequenceLowering();
 
-  BitSequenceType Set(std::int64_t low, std::int64_t high) const {
-    return ts::NewSetTypeDescriptor(registry->Arena(), "S", Type("int64"), low, high, ts::DataTypeOrigin::Vorn,
-                                    registry->Abi());
-  }
-  BitSequenceType Bitset(std::int64_t width) const {
-    return ts::AsInterface<ts::BitSequenceDescriptor>(
-        ts::NewBitsetTypeDescriptor(registry->Arena(), "B" + std::to_string(width), width, ts::DataTypeOrigin::Vorn,
-                                    registry->Abi()));
-  }
   // The mnemonic and operands of every instruction, with the labels it carries before it.
   Lines Labelled() {
     Lines out;
@@ -54,13 +43,13 @@ class BitsTest : public SelectorTest {
 
 TEST_F(BitsTest, ClearsUnrollUpToEightWordsAndLoopAbove) {
   c().SetTemporaryHome("s", Slot(-80));
-  bits->BitClearAll(c(), Bitset(0), "s", {"empty"}, 1);
+  bits->BitClearAll(c(), BitsetOf(0), "s", {"empty"}, 1);
   EXPECT_EQ(Instructions(), Lines{});
-  bits->BitClearAll(c(), Set(0, 127), "s", {}, 1);
+  bits->BitClearAll(c(), SetOf(0, 127), "s", {}, 1);
   EXPECT_EQ(Instructions(), (Lines{"str xzr, [x29, #-80]", "str xzr, [x29, #-72]"}));
   Reset();
   c().SetTemporaryHome("s", Slot(-80));
-  bits->BitClearAll(c(), Set(0, 575), "s", {}, 1);
+  bits->BitClearAll(c(), SetOf(0, 575), "s", {}, 1);
   const std::string loop = "bit.clear.loop.1";
   EXPECT_EQ(Labelled(), (Lines{"sub x9, x29, #80", "movz x10, #9", loop + ":", "str xzr, [x9]", "add x9, x9, #8",
                                "sub x10, x10, #1", "cbnz x10, " + loop}));
@@ -69,7 +58,7 @@ TEST_F(BitsTest, ClearsUnrollUpToEightWordsAndLoopAbove) {
 TEST_F(BitsTest, WordOperationsAndTheComplementsTrim) {
   c().SetTemporaryHome("a", Slot(-80));
   c().SetTemporaryHome("b", Slot(-160));
-  bits->BitwiseWords(c(), qi::Operation::And, Set(0, 575), "a", "b", "a", {}, 1);
+  bits->BitwiseWords(c(), qi::Operation::And, SetOf(0, 575), "a", "b", "a", {}, 1);
   EXPECT_EQ(Labelled(),
             (Lines{"sub x9, x29, #80", "sub x10, x29, #160", "sub x11, x29, #80", "movz x12, #9",
                    "bit.word.loop.1:", "ldr x13, [x9]", "ldr x14, [x10]", "and x13, x13, x14", "str x13, [x11]",
@@ -78,7 +67,7 @@ TEST_F(BitsTest, WordOperationsAndTheComplementsTrim) {
   Reset();
   c().SetTemporaryHome("a", Slot(-80));
   c().SetTemporaryHome("b", Slot(-160));
-  bits->BitwiseWords(c(), qi::Operation::Xor, Set(0, 100), "a", "b", "a", {}, 1);
+  bits->BitwiseWords(c(), qi::Operation::Xor, SetOf(0, 100), "a", "b", "a", {}, 1);
   EXPECT_EQ(Instructions(), (Lines{"ldr x9, [x29, #-80]", "ldr x10, [x29, #-160]", "eor x9, x9, x10",
                                    "str x9, [x29, #-80]", "ldr x9, [x29, #-72]", "ldr x10, [x29, #-152]",
                                    "eor x9, x9, x10", "str x9, [x29, #-72]"}));
@@ -86,7 +75,7 @@ TEST_F(BitsTest, WordOperationsAndTheComplementsTrim) {
   Reset();
   c().SetTemporaryHome("a", Slot(-80));
   c().SetTemporaryHome("b", Slot(-160));
-  bits->BitwiseComplement(c(), Set(0, 599), "a", "b", {}, 1);
+  bits->BitwiseComplement(c(), SetOf(0, 599), "a", "b", {}, 1);
   EXPECT_EQ(Labelled(), (Lines{"sub x9, x29, #80", "sub x10, x29, #160", "movz x11, #10", "bit.word.loop.1:",
                                "ldr x12, [x9]", "neg x12, x12", "sub x12, x12, #1", "str x12, [x10]",
                                "add x9, x9, #8", "add x10, x10, #8", "sub x11, x11, #1", "cbnz x11, bit.word.loop.1",
@@ -96,7 +85,7 @@ TEST_F(BitsTest, WordOperationsAndTheComplementsTrim) {
   Reset();
   c().SetTemporaryHome("a", Slot(-80));
   c().SetTemporaryHome("b", Slot(-160));
-  bits->BitwiseComplement(c(), Bitset(128), "a", "b", {}, 1);
+  bits->BitwiseComplement(c(), BitsetOf(128), "a", "b", {}, 1);
   EXPECT_EQ(Count(Instructions(), "lsl x9, x9, #0"), 0);
   EXPECT_EQ(Instructions().size(), 8u);
 }
@@ -104,27 +93,27 @@ TEST_F(BitsTest, WordOperationsAndTheComplementsTrim) {
 TEST_F(BitsTest, RangeTransfersReadAndWriteOnlyTheWordsTheyNeed) {
   c().SetTemporaryHome("s", Slot(-80));
   c().SetTemporaryHome("r", Slot(-96));
-  bits->BitLoadRange(c(), Bitset(10), nullptr, "s", 70, "r", {}, 1);
+  bits->BitLoadRange(c(), BitsetOf(10), nullptr, "s", 70, "r", {}, 1);
   EXPECT_EQ(Instructions(), (Lines{"ldr x9, [x29, #-72]", "lsr x9, x9, #6", "lsl x9, x9, #54", "lsr x9, x9, #54",
                                    "str x9, [x29, #-96]"}));
   Reset();
   c().SetTemporaryHome("s", Slot(-80));
   c().SetTemporaryHome("r", Slot(-96));
-  bits->BitLoadRange(c(), Bitset(10), nullptr, "s", 60, "r", {}, 1);
+  bits->BitLoadRange(c(), BitsetOf(10), nullptr, "s", 60, "r", {}, 1);
   EXPECT_EQ(Instructions(), (Lines{"ldr x9, [x29, #-80]", "lsr x9, x9, #60", "ldr x10, [x29, #-72]",
                                    "lsl x10, x10, #4", "orr x9, x9, x10", "lsl x9, x9, #54", "lsr x9, x9, #54",
                                    "str x9, [x29, #-96]"}));
   // A 64-bit bitset at offset 64: one whole word, the target not read.
   Reset();
-  Temporary("p", Pointer(Set(0, 255)), InRegister("x19"));
-  Temporary("v", Bitset(64), Slot(-96));
-  bits->BitStoreRange(c(), Set(0, 255), "p", 64, "v", {}, 1);
+  Temporary("p", Pointer(SetOf(0, 255)), InRegister("x19"));
+  Temporary("v", BitsetOf(64), Slot(-96));
+  bits->BitStoreRange(c(), SetOf(0, 255), "p", 64, "v", {}, 1);
   EXPECT_EQ(Instructions(), (Lines{"mov x9, x19", "ldr x10, [x29, #-96]", "str x10, [x9, #8]"}));
   // Offset 3, width 5: one partial word keeping bits 0..2 and 8..63.
   Reset();
-  Temporary("p", Pointer(Set(0, 255)), Slot(-24));
-  Temporary("v", Bitset(5), Slot(-96));
-  bits->BitStoreRange(c(), Set(0, 255), "p", 3, "v", {}, 1);
+  Temporary("p", Pointer(SetOf(0, 255)), Slot(-24));
+  Temporary("v", BitsetOf(5), Slot(-96));
+  bits->BitStoreRange(c(), SetOf(0, 255), "p", 3, "v", {}, 1);
   EXPECT_EQ(Instructions(),
             (Lines{"ldr x9, [x29, #-24]", "ldr x10, [x29, #-96]", "lsl x10, x10, #3", "movz x13, #65535",
                    "movk x13, #65535, lsl #16", "movk x13, #65535, lsl #32", "movk x13, #65535, lsl #48",
@@ -138,10 +127,10 @@ TEST_F(BitsTest, RangeTransfersReadAndWriteOnlyTheWordsTheyNeed) {
 TEST_F(BitsTest, ElementOperationsCompareWithTheCountFirst) {
   Temporary("e", Type("int32"), Slot(-20));
   Temporary("v", Type("bool"), InRegister("x19"));
-  Temporary("p", Pointer(Set(10, 200)), Slot(-32));
+  Temporary("p", Pointer(SetOf(10, 200)), Slot(-32));
   Temporary("r", Type("bool"), Slot(-33));
   c().SetTemporaryHome("s", Slot(-80));
-  bits->BitStoreOne(c(), Set(10, 200), "p", "e", "v", {}, 1);
+  bits->BitStoreOne(c(), SetOf(10, 200), "p", "e", "v", {}, 1);
   EXPECT_EQ(Instructions(),
             (Lines{"ldr x9, [x29, #-32]", "ldrsw x10, [x29, #-20]", "sub x10, x10, #10", "cmp x10, #191",
                    "b.hs guard.cold.1", "and x12, x10, #63", "mov x11, #1", "lsl x12, x11, x12", "lsr x11, x10, #6",
@@ -151,7 +140,7 @@ TEST_F(BitsTest, ElementOperationsCompareWithTheCountFirst) {
   Temporary("e", Type("int64"), Slot(-24));
   Temporary("r", Type("bool"), Slot(-33));
   c().SetTemporaryHome("s", Slot(-80));
-  bits->BitTestOne(c(), Set(0, 9999), "s", "e", "r", {}, 1);
+  bits->BitTestOne(c(), SetOf(0, 9999), "s", "e", "r", {}, 1);
   EXPECT_EQ(Labelled(),
             (Lines{"sub x9, x29, #80", "ldr x10, [x29, #-24]", "mov w14, #0", "movz x11, #10000", "cmp x10, x11",
                    "b.hs bit.test.outside.1", "and x12, x10, #63", "mov x11, #1", "lsl x12, x11, x12",
@@ -162,7 +151,7 @@ TEST_F(BitsTest, ElementOperationsCompareWithTheCountFirst) {
   Temporary("l", Type("int64"), Slot(-24));
   Temporary("h", Type("int64"), Slot(-32));
   c().SetTemporaryHome("s", Slot(-80));
-  bits->BitSetRange(c(), Set(0, 99), "s", Type("int64"), "l", Type("int64"), "h", {"loop", "end"}, {}, 1);
+  bits->BitSetRange(c(), SetOf(0, 99), "s", Type("int64"), "l", Type("int64"), "h", {"loop", "end"}, {}, 1);
   EXPECT_EQ(Labelled(),
             (Lines{"sub x9, x29, #80", "ldr x11, [x29, #-24]", "mov x10, x11", "ldr x11, [x29, #-32]", "cmp x10, x11",
                    "b.gt end", "cmp x10, #100", "b.hs guard.cold.1", "cmp x11, #100", "b.hs guard.cold.2", "loop:",
@@ -182,14 +171,14 @@ TEST_F(BitsTest, Refusals) {
   }
   Raised shift = Catch([&] {
     c().SetTemporaryHome("a", Slot(-80));
-    bits->BitwiseWords(c(), qi::Operation::ShiftLeft, Set(0, 63), "a", "a", "a", {}, 1);
+    bits->BitwiseWords(c(), qi::Operation::ShiftLeft, SetOf(0, 63), "a", "a", "a", {}, 1);
   });
   EXPECT_EQ(shift.code, 0);
   EXPECT_EQ(shift.text, "bit-sequence word operation received unsupported operation shiftLeft");
   EXPECT_EQ(Instructions(), Lines{});
   Raised home = Catch([&] {
     c().SetTemporaryHome("r", InRegister("x19"));
-    bits->BitClearAll(c(), Bitset(8), "r", {}, 1);
+    bits->BitClearAll(c(), BitsetOf(8), "r", {}, 1);
   });
   EXPECT_EQ(home.code, 24003) << home.text;
 }

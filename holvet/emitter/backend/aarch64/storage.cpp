@@ -294,6 +294,45 @@ bool MoveScalar(boundaryEmitter& e, const TypeDescriptor* v, const Scratch& s, c
   return emitLoadScalarAsTransport(e, v, v, r, from.Base, from.Offset) && emitStoreScalar(e, v, r, to.Base, to.Offset);
 }
 
+[[noreturn]] void FailValue(StorageContext& context, bool load, const TypeDescriptor* type) {
+  if (load) context.FailDataTypeNotSupportedForLoadVariableOperation(type);
+  context.FailDataTypeNotSupportedForStoreVariableOperation(type);
+}
+
+// The value of the place's type from one place to the other: pointers as one word, scalars by
+// their size and kind, strings as their two words, other aggregates as a block copy.
+void MoveValue(StorageContext& context, boundaryEmitter& e, const Scratch& s, const Place& from, const Place& to,
+               bool load) {
+  const TypeDescriptor* t = load ? from.Type : to.Type;
+  if (IsPointerOrFile(t)) {
+    if (to.InRegister) {
+      LoadWord(e, to.Base, from);
+    } else if (from.InRegister) {
+      emitStoreIntegerChunk(e, 8, from.Base, to.Base, to.Offset);
+    } else {
+      LoadWord(e, s.V, from);
+      emitStoreIntegerChunk(e, 8, s.V, to.Base, to.Offset);
+    }
+    return;
+  }
+  const TypeDescriptor* v = StorageTypeOf(t);
+  if (v && v->IsPrimitive()) {
+    if (!MoveScalar(e, v, s, from, to)) FailValue(context, load, t);
+    return;
+  }
+  if (t && (t->IsBuiltInString() || IsAggregate(t))) {
+    // Both live in memory; a register holds neither.
+    if (from.InRegister || to.InRegister) FailValue(context, load, t);
+    if (t->IsBuiltInString()) {
+      MoveString(e, StringLayoutOf(context, t, load), s, from.Base, from.Offset, to.Base, to.Offset);
+    } else if (!emitAggregateCopy(e, to.Base, to.Offset, from.Base, from.Offset, t->Size(), s.V)) {
+      context.FailInvalidAggregateSizeForAggregateCopyOperation(t->Size());
+    }
+    return;
+  }
+  FailValue(context, load, t);
+}
+
 Place PlaceOfHome(const Home& home, const TypeDescriptor* type) {
   if (home.Kind == HomeKind::Register) return Place{true, requireRegister(home.Register), 0, type};
   auto [offset, base] = requireStackHome(home);
@@ -386,34 +425,7 @@ class storageLowering final : public StorageLowering {
       emitStoreIntegerChunkToHome(e, 8, s.P, hd);
       return;
     }
-    if (IsPointerOrFile(t)) {
-      if (to.InRegister) {
-        LoadWord(e, to.Base, from);
-        return;
-      }
-      LoadWord(e, s.V, from);
-      emitStoreIntegerChunk(e, 8, s.V, to.Base, to.Offset);
-      return;
-    }
-    const TypeDescriptor* v = StorageTypeOf(t);
-    if (v && v->IsPrimitive()) {
-      if (!MoveScalar(e, v, s, from, to)) context.FailDataTypeNotSupportedForLoadVariableOperation(t);
-      return;
-    }
-    if (t && t->IsBuiltInString()) {
-      const StringLayout l = StringLayoutOf(context, t, true);
-      if (from.InRegister || to.InRegister) context.FailDataTypeNotSupportedForLoadVariableOperation(t);
-      MoveString(e, l, s, from.Base, from.Offset, to.Base, to.Offset);
-      return;
-    }
-    if (IsAggregate(t)) {
-      if (from.InRegister || to.InRegister) context.FailDataTypeNotSupportedForLoadVariableOperation(t);
-      if (!emitAggregateCopy(e, to.Base, to.Offset, from.Base, from.Offset, t->Size(), s.V)) {
-        context.FailInvalidAggregateSizeForAggregateCopyOperation(t->Size());
-      }
-      return;
-    }
-    context.FailDataTypeNotSupportedForLoadVariableOperation(t);
+    MoveValue(context, e, s, from, to, true);
   }
 
   void StoreNamedStorage(StorageContext& context, const std::string& source, const qi::Address* destination,
@@ -426,38 +438,7 @@ class storageLowering final : public StorageLowering {
     const Place to = Resolve(context, e, *destination, s, indexTemporary, indexType, false);
     const TypeDescriptor* t = to.Type;
     const Place from = PlaceOfHome(hs, t);
-    if (IsPointerOrFile(t)) {
-      if (to.InRegister) {
-        LoadWord(e, to.Base, from);
-        return;
-      }
-      if (from.InRegister) {
-        emitStoreIntegerChunk(e, 8, from.Base, to.Base, to.Offset);
-        return;
-      }
-      LoadWord(e, s.V, from);
-      emitStoreIntegerChunk(e, 8, s.V, to.Base, to.Offset);
-      return;
-    }
-    const TypeDescriptor* v = StorageTypeOf(t);
-    if (v && v->IsPrimitive()) {
-      if (!MoveScalar(e, v, s, from, to)) context.FailDataTypeNotSupportedForStoreVariableOperation(t);
-      return;
-    }
-    if (t && t->IsBuiltInString()) {
-      const StringLayout l = StringLayoutOf(context, t, false);
-      if (from.InRegister || to.InRegister) context.FailDataTypeNotSupportedForStoreVariableOperation(t);
-      MoveString(e, l, s, from.Base, from.Offset, to.Base, to.Offset);
-      return;
-    }
-    if (IsAggregate(t)) {
-      if (from.InRegister || to.InRegister) context.FailDataTypeNotSupportedForStoreVariableOperation(t);
-      if (!emitAggregateCopy(e, to.Base, to.Offset, from.Base, from.Offset, t->Size(), s.V)) {
-        context.FailInvalidAggregateSizeForAggregateCopyOperation(t->Size());
-      }
-      return;
-    }
-    context.FailDataTypeNotSupportedForStoreVariableOperation(t);
+    MoveValue(context, e, s, from, to, false);
   }
 };
 

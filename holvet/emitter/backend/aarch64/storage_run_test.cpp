@@ -3,7 +3,6 @@
 // offsets beyond the immediates, and read back what they wrote; the access guards fire.
 #include "holvet/emitter/backend/aarch64/test_util.h"
 #include "holvet/emitter/backend/testing/value_rows.h"
-#include "ostel/typesystem/array.h"
 
 namespace holvet::emitter::backend::aarch64 {
 namespace {
@@ -18,27 +17,6 @@ class StorageRunTest : public SelectorTest {
     if (!testing::ToolsFound()) GTEST_SKIP() << "no cross tools";
   }
 
-  const qi::Address* Variable(const std::string& name, const TypeDescriptor* type,
-                              qi::MemoryModifier modifier = qi::MemoryModifier::Value,
-                              std::optional<qi::AddressProjection> projection = std::nullopt, std::int64_t depth = 0) {
-    auto a = std::make_unique<qi::Address>();
-    a->Name = name;
-    a->Variant = qi::Variant::Variable;
-    a->DataType = type;
-    a->Modifier = modifier;
-    a->Projection = std::move(projection);
-    a->DepthDifference = depth;
-    addresses.push_back(std::move(a));
-    return addresses.back().get();
-  }
-  const TypeDescriptor* Array(const TypeDescriptor* element, std::int64_t lowerBound, std::int64_t size) const {
-    ts::ArrayDimensionSpecification dimension;
-    dimension.IndexType = Type("int64");
-    dimension.LowerBound = lowerBound;
-    dimension.Size = size;
-    return ts::NewArrayTypeDescriptorWithDimensions(registry->Arena(), "A", element, false, ts::DataTypeOrigin::Vorn,
-                                                    registry->Abi(), {dimension});
-  }
   // A C-callable function whose arguments x0, x1 and x2 go to the homes given; the body's result
   // comes back from the home `result` (none for none). Its guard stubs follow it.
   void Define(FakeContext& c, const std::string& name, const std::vector<std::pair<const TypeDescriptor*, Home>>& args,
@@ -68,7 +46,6 @@ class StorageRunTest : public SelectorTest {
   std::unique_ptr<FunctionLowering> frames = NewFunctionLowering(transport.get(), registry.get());
   std::unique_ptr<StorageLowering> storage = NewStorageLowering(transport.get());
   std::unique_ptr<RuntimeFailureLowering> failures = NewRuntimeFailureLowering();
-  std::vector<std::unique_ptr<qi::Address>> addresses;
 };
 
 TEST_F(StorageRunTest, StoresAndLoadsReadBackWhatTheyWrote) {
@@ -107,14 +84,14 @@ TEST_F(StorageRunTest, StoresAndLoadsReadBackWhatTheyWrote) {
     c.SetTemporaryHome("v", Slot(-40));
     c.SetTemporaryHome("r", Slot(-48));
     for (std::size_t k = 0; k < bounds.size(); ++k) {
-      const TypeDescriptor* array = Array(i64, bounds[k], 4);
+      const TypeDescriptor* array = ArrayOf(i64, bounds[k], 4);
       // The middle ones take a 32-bit index in a register home.
       const bool narrow = k == 1 || k == 2;
       const TypeDescriptor* indexType = narrow ? i32 : i64;
       const Home index = narrow ? InRegister("x14") : Slot(-32);
       c.SetTemporaryHome("i" + std::to_string(k), index);
       auto element = [&] {
-        return Variable("p", Pointer(array), qi::MemoryModifier::Indirect,
+        return VariableAddress("p", Pointer(array), qi::MemoryModifier::Indirect,
                         qi::NewArrayElementProjection(i64, bounds[k]));
       };
       const std::string i = "i" + std::to_string(k);
@@ -124,7 +101,7 @@ TEST_F(StorageRunTest, StoresAndLoadsReadBackWhatTheyWrote) {
              [&] { storage->LoadNamedStorage(c, element(), "r", i, indexType, {}, 2); }, i64, Slot(-48));
     }
     auto field = [&](std::size_t i) {
-      return Variable("p", Pointer(record), qi::MemoryModifier::Indirect,
+      return VariableAddress("p", Pointer(record), qi::MemoryModifier::Indirect,
                       qi::NewFieldPathProjection({fields->Fields()[i]}));
     };
     c.SetTemporaryHome("b", Slot(-32));
@@ -136,7 +113,7 @@ TEST_F(StorageRunTest, StoresAndLoadsReadBackWhatTheyWrote) {
            i32, Slot(-48));
     // p^.f1^.f1: a dereference inside the path.
     Define(c, "get_chain", {{i64, Slot(-24)}}, [&] {
-      storage->LoadNamedStorage(c, Variable("p", Pointer(outer), qi::MemoryModifier::Indirect,
+      storage->LoadNamedStorage(c, VariableAddress("p", Pointer(outer), qi::MemoryModifier::Indirect,
                                             qi::NewFieldPathProjection({outerFields->Fields()[1],
                                                                         innerFields->Fields()[1]})),
                                 "r", "", nullptr, {}, 6);
@@ -147,26 +124,26 @@ TEST_F(StorageRunTest, StoresAndLoadsReadBackWhatTheyWrote) {
     c.SetVariableHome("up", Slot(-16));
     c.SetTemporaryHome("v2", Slot(-32));
     Define(c, "linked", {{i64, Slot(-8)}, {i64, Slot(-32)}}, [&] {
-      storage->LoadNamedStorage(c, Variable("far", i64, qi::MemoryModifier::Value, std::nullopt, 3), "r", "", nullptr,
+      storage->LoadNamedStorage(c, VariableAddress("far", i64, qi::MemoryModifier::Value, std::nullopt, 3), "r", "", nullptr,
                                 {}, 7);
-      storage->StoreNamedStorage(c, "v2", Variable("up", i64, qi::MemoryModifier::Value, std::nullopt, 1), "", nullptr,
+      storage->StoreNamedStorage(c, "v2", VariableAddress("up", i64, qi::MemoryModifier::Value, std::nullopt, 1), "", nullptr,
                                  {}, 8);
     }, i64, Slot(-48));
     Define(c, "set_static", {{i64, Slot(-40)}},
-           [&] { storage->StoreNamedStorage(c, "v", Variable("st", i64), "", nullptr, {}, 9); });
-    Define(c, "get_static", {}, [&] { storage->LoadNamedStorage(c, Variable("st", i64), "r", "", nullptr, {}, 10); },
+           [&] { storage->StoreNamedStorage(c, "v", VariableAddress("st", i64), "", nullptr, {}, 9); });
+    Define(c, "get_static", {}, [&] { storage->LoadNamedStorage(c, VariableAddress("st", i64), "r", "", nullptr, {}, 10); },
            i64, Slot(-48));
     // big(i, v): a local array of int16 with lower bound 1 and every home beyond 4095 bytes.
-    const TypeDescriptor* shorts = Array(Type("int16"), 1, 10);
+    const TypeDescriptor* shorts = ArrayOf(Type("int16"), 1, 10);
     c.SetVariableHome("a", Slot(-6000));
     c.SetVariableHome("s", Slot(-5000));
     c.SetTemporaryHome("bi", Slot(-4600));
     c.SetTemporaryHome("bv", Slot(-4700));
     c.SetTemporaryHome("br", Slot(-4800));
     Define(c, "big", {{i64, Slot(-4600)}, {Type("int16"), Slot(-4700)}}, [&] {
-      storage->StoreNamedStorage(c, "bv", Variable("a", shorts), "bi", i64, {}, 11);
-      storage->StoreNamedStorage(c, "bv", Variable("s", Type("int16")), "", nullptr, {}, 12);
-      storage->LoadNamedStorage(c, Variable("a", shorts), "br", "bi", i64, {}, 13);
+      storage->StoreNamedStorage(c, "bv", VariableAddress("a", shorts), "bi", i64, {}, 11);
+      storage->StoreNamedStorage(c, "bv", VariableAddress("s", Type("int16")), "", nullptr, {}, 12);
+      storage->LoadNamedStorage(c, VariableAddress("a", shorts), "br", "bi", i64, {}, 13);
     }, Type("int16"), Slot(-4800), 8192);
     failures->InsertReasonTrampolines(c);
   };

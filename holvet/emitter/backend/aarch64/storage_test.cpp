@@ -2,7 +2,6 @@
 // anchors and elements, as the instructions they append, and the refusals.
 #include "holvet/emitter/backend/aarch64/storage.h"
 #include "holvet/emitter/backend/aarch64/test_util.h"
-#include "ostel/typesystem/array.h"
 #include "ostel/typesystem/wideinteger.h"
 
 namespace holvet::emitter::backend::aarch64 {
@@ -13,36 +12,8 @@ using holvet::emitter::testing::Raised;
 class StorageTest : public SelectorTest {
  protected:
   std::unique_ptr<StorageLowering> storage = NewStorageLowering(nullptr);
-  std::vector<std::unique_ptr<qi::Address>> addresses;
-
-  const qi::Address* Named(qi::Variant variant, const std::string& name, const TypeDescriptor* type,
-                           qi::MemoryModifier modifier = qi::MemoryModifier::Value,
-                           std::optional<qi::AddressProjection> projection = std::nullopt, std::int64_t depth = 0) {
-    auto a = std::make_unique<qi::Address>();
-    a->Name = name;
-    a->Variant = variant;
-    a->DataType = type;
-    a->Modifier = modifier;
-    a->Projection = std::move(projection);
-    a->DepthDifference = depth;
-    addresses.push_back(std::move(a));
-    return addresses.back().get();
-  }
-  const qi::Address* Variable(const std::string& name, const TypeDescriptor* type,
-                              qi::MemoryModifier modifier = qi::MemoryModifier::Value,
-                              std::optional<qi::AddressProjection> projection = std::nullopt, std::int64_t depth = 0) {
-    return Named(qi::Variant::Variable, name, type, modifier, std::move(projection), depth);
-  }
   const TypeDescriptor* PointerWithOrigin(const TypeDescriptor* to, ts::DataTypeOrigin origin) const {
     return ts::NewPointerTypeDescriptor(registry->Arena(), to, origin, registry->Abi());
-  }
-  const TypeDescriptor* Array(const TypeDescriptor* element, std::int64_t lowerBound, std::int64_t size) const {
-    ts::ArrayDimensionSpecification dimension;
-    dimension.IndexType = Type("int64");
-    dimension.LowerBound = lowerBound;
-    dimension.Size = size;
-    return ts::NewArrayTypeDescriptorWithDimensions(registry->Arena(), "A", element, false, ts::DataTypeOrigin::Vorn,
-                                                    registry->Abi(), {dimension});
   }
   static Home Absolute(std::uint64_t address) {
     Home h;
@@ -103,16 +74,16 @@ TEST_F(StorageTest, HomesAndStaticLinks) {
   c().SetVariableHome("abs", Absolute(0x123456789a));
   c().SetVariableHome("st", Static("counter"));
   c().SetVariableHome("deep", Slot(-5000));
-  storage->LoadNamedStorage(c(), Variable("far", Type("int64"), qi::MemoryModifier::Value, std::nullopt, 3), "t", "",
+  storage->LoadNamedStorage(c(), VariableAddress("far", Type("int64"), qi::MemoryModifier::Value, std::nullopt, 3), "t", "",
                             nullptr, {}, 1);
-  storage->LoadNamedStorage(c(), Variable("abs", Type("int64"), qi::MemoryModifier::Value, std::nullopt, 2), "t", "",
+  storage->LoadNamedStorage(c(), VariableAddress("abs", Type("int64"), qi::MemoryModifier::Value, std::nullopt, 2), "t", "",
                             nullptr, {}, 2);
-  storage->LoadNamedStorage(c(), Variable("st", Type("int32"), qi::MemoryModifier::Value, std::nullopt, 2), "t", "",
+  storage->LoadNamedStorage(c(), VariableAddress("st", Type("int32"), qi::MemoryModifier::Value, std::nullopt, 2), "t", "",
                             nullptr, {}, 3);
-  storage->StoreNamedStorage(c(), "t", Variable("deep", Type("int64"), qi::MemoryModifier::Value, std::nullopt, 1), "",
+  storage->StoreNamedStorage(c(), "t", VariableAddress("deep", Type("int64"), qi::MemoryModifier::Value, std::nullopt, 1), "",
                              nullptr, {}, 4);
   // A temporary carries no depth of its own: no walk.
-  storage->LoadNamedStorage(c(), Named(qi::Variant::Temporary, "t", Type("int64"), qi::MemoryModifier::Value,
+  storage->LoadNamedStorage(c(), NamedAddress(qi::Variant::Temporary, "t", Type("int64"), qi::MemoryModifier::Value,
                                        std::nullopt, 2),
                             "t", "", nullptr, {}, 5);
   EXPECT_EQ(Instructions(), (Lines{"ldr x0, [x29, #-8]", "ldr x0, [x0, #-8]", "ldr x0, [x0, #-8]",
@@ -146,7 +117,7 @@ TEST_F(StorageTest, IndirectAccessGuards) {
     c().SetTemporaryHome("t", Slot(-16));
     c().SetVariableHome("p", Slot(-24));
     const TypeDescriptor* pointer = PointerWithOrigin(Type("int64"), k.origin);
-    storage->LoadNamedStorage(c(), Variable("p", pointer, qi::MemoryModifier::Indirect), "t", "", nullptr, {}, 1);
+    storage->LoadNamedStorage(c(), VariableAddress("p", pointer, qi::MemoryModifier::Indirect), "t", "", nullptr, {}, 1);
     const Lines text = Instructions();
     EXPECT_EQ(Count(text, "cmp x10, #0"), k.nil) << k.name;
     EXPECT_EQ(Count(text, "ldr x9, [x10, #-16]"), k.dispose) << k.name;
@@ -183,11 +154,11 @@ TEST_F(StorageTest, FieldPathsAddressesAndAnchors) {
   c().SetVariableHome("v", Slot(-64));
   c().SetVariableHome("x", InRegister("x19"));
   // v.f1.f1: one offset, the sum of the fields' offsets.
-  storage->LoadNamedStorage(c(), Variable("v", outer, qi::MemoryModifier::Value, path(1)), "t", "", nullptr, {}, 1);
+  storage->LoadNamedStorage(c(), VariableAddress("v", outer, qi::MemoryModifier::Value, path(1)), "t", "", nullptr, {}, 1);
   // v.f2^.f1: a dereference inside the path is nil-guarded even under explicit nil checks.
-  storage->LoadNamedStorage(c(), Variable("v", outer, qi::MemoryModifier::Value, path(2)), "t", "", nullptr, {}, 2);
-  storage->LoadNamedStorage(c(), Variable("x", Type("int64")), "r", "", nullptr, {}, 3);
-  storage->LoadNamedStorage(c(), Variable("v", outer, qi::MemoryModifier::Address), "t", "", nullptr, {}, 4);
+  storage->LoadNamedStorage(c(), VariableAddress("v", outer, qi::MemoryModifier::Value, path(2)), "t", "", nullptr, {}, 2);
+  storage->LoadNamedStorage(c(), VariableAddress("x", Type("int64")), "r", "", nullptr, {}, 3);
+  storage->LoadNamedStorage(c(), VariableAddress("v", outer, qi::MemoryModifier::Address), "t", "", nullptr, {}, 4);
   const std::string at1 = std::to_string(-64 + f1), at2 = std::to_string(-64 + f2);
   EXPECT_EQ(Instructions(),
             (Lines{"ldrsb w9, [x29, #" + at1 + "]", "strb w9, [x29, #-16]", "ldr x10, [x29, #" + at2 + "]",
@@ -196,7 +167,7 @@ TEST_F(StorageTest, FieldPathsAddressesAndAnchors) {
 
   // An anchored array is indexed from its anchor; after a field offset the address goes into P.
   Reset();
-  const TypeDescriptor* array = Array(Type("int64"), 0, 4);
+  const TypeDescriptor* array = ArrayOf(Type("int64"), 0, 4);
   const TypeDescriptor* holder = Record({Type("int64"), array});
   const auto* holderRecord = ts::AsInterface<ts::StructureTypeDescriptor>(holder);
   (void)holder->Size();
@@ -206,8 +177,8 @@ TEST_F(StorageTest, FieldPathsAddressesAndAnchors) {
   c().SetVariableHome("h", Slot(-128));
   c().SetAnchor("a", "x21");
   c().SetAnchor("h", "x22");
-  storage->LoadNamedStorage(c(), Variable("a", array), "t", "i", Type("int64"), {}, 1);
-  storage->LoadNamedStorage(c(), Variable("h", holder, qi::MemoryModifier::Value,
+  storage->LoadNamedStorage(c(), VariableAddress("a", array), "t", "i", Type("int64"), {}, 1);
+  storage->LoadNamedStorage(c(), VariableAddress("h", holder, qi::MemoryModifier::Value,
                                           qi::NewFieldPathProjection({holderRecord->Fields()[1]})),
                             "t", "i", Type("int64"), {}, 2);
   EXPECT_EQ(Instructions(),
@@ -218,8 +189,8 @@ TEST_F(StorageTest, FieldPathsAddressesAndAnchors) {
 }
 
 TEST_F(StorageTest, ElementsScaleByTheElementSize) {
-  const TypeDescriptor* pointers = Array(Pointer(Type("int8")), -3, 10);
-  const TypeDescriptor* strings = Array(String(), 1, 5);
+  const TypeDescriptor* pointers = ArrayOf(Pointer(Type("int8")), -3, 10);
+  const TypeDescriptor* strings = ArrayOf(String(), 1, 5);
   c().SetTemporaryHome("t", Slot(-16));
   c().SetTemporaryHome("i", Slot(-24));
   c().SetTemporaryHome("p", Slot(-40));
@@ -228,12 +199,12 @@ TEST_F(StorageTest, ElementsScaleByTheElementSize) {
   c().SetVariableHome("ptrs", Slot(-160));
   c().SetVariableHome("strs", Slot(-240));
   // A code unit of a UTF-8 string: no scaling.
-  storage->LoadNamedStorage(c(), Variable("str", String()), "t", "i", Type("int64"), {}, 1);
-  storage->StoreNamedStorage(c(), "p", Variable("ptrs", pointers, qi::MemoryModifier::Value,
+  storage->LoadNamedStorage(c(), VariableAddress("str", String()), "t", "i", Type("int64"), {}, 1);
+  storage->StoreNamedStorage(c(), "p", VariableAddress("ptrs", pointers, qi::MemoryModifier::Value,
                                                 qi::NewArrayElementProjection(Pointer(Type("int8")), -3)),
                              "i", Type("int64"), {}, 2);
   // A string element: both words, through V and S.
-  storage->LoadNamedStorage(c(), Variable("strs", strings, qi::MemoryModifier::Value,
+  storage->LoadNamedStorage(c(), VariableAddress("strs", strings, qi::MemoryModifier::Value,
                                           qi::NewArrayElementProjection(String(), 1)),
                             "s", "i", Type("int64"), {}, 3);
   EXPECT_EQ(Instructions(),
@@ -270,9 +241,9 @@ TEST_F(StorageTest, RefusedTypesAndFields) {
     c().SetVariableHome("v", Slot(-32));
     Raised raised = Catch([&] {
       if (load) {
-        storage->LoadNamedStorage(c(), Variable("v", procedure), "t", "", nullptr, {}, 1);
+        storage->LoadNamedStorage(c(), VariableAddress("v", procedure), "t", "", nullptr, {}, 1);
       } else {
-        storage->StoreNamedStorage(c(), "t", Variable("v", procedure), "", nullptr, {}, 1);
+        storage->StoreNamedStorage(c(), "t", VariableAddress("v", procedure), "", nullptr, {}, 1);
       }
     });
     EXPECT_EQ(raised.code, load ? 22017 : 22019);
@@ -295,7 +266,7 @@ TEST_F(StorageTest, RefusedTypesAndFields) {
   projection.Segments.push_back(missing);
   projection.LeafDataType = Type("int8");
   Raised raised =
-      Catch([&] { storage->LoadNamedStorage(c(), Variable("v", outer, qi::MemoryModifier::Value, projection), "t", "",
+      Catch([&] { storage->LoadNamedStorage(c(), VariableAddress("v", outer, qi::MemoryModifier::Value, projection), "t", "",
                                             nullptr, {}, 1); });
   EXPECT_EQ(raised.code, 22051) << raised.text;
 }

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "holvet/emitter/backend/testing/fake_context.h"
+#include "ostel/typesystem/array.h"
+#include "ostel/typesystem/bitset.h"
+#include "ostel/typesystem/set.h"
 #include "ostel/typesystem/typesystem.h"
 
 namespace holvet::emitter::backend::testing {
@@ -32,6 +36,45 @@ class SelectorTestBase : public ::testing::Test {
   }
   const TypeDescriptor* Pointer(const TypeDescriptor* to) const {
     return ts::NewPointerTypeDescriptor(registry->Arena(), to, ts::DataTypeOrigin::Vorn, registry->Abi());
+  }
+  // An array of one dimension indexed by int64.
+  const TypeDescriptor* ArrayOf(const TypeDescriptor* element, std::int64_t lowerBound, std::int64_t size) const {
+    ts::ArrayDimensionSpecification dimension;
+    dimension.IndexType = Type("int64");
+    dimension.LowerBound = lowerBound;
+    dimension.Size = size;
+    return ts::NewArrayTypeDescriptorWithDimensions(registry->Arena(), "A", element, false, ts::DataTypeOrigin::Vorn,
+                                                    registry->Abi(), {dimension});
+  }
+  BitSequenceType SetOf(std::int64_t low, std::int64_t high) const {
+    return ts::NewSetTypeDescriptor(registry->Arena(), "S", Type("int64"), low, high, ts::DataTypeOrigin::Vorn,
+                                    registry->Abi());
+  }
+  BitSequenceType BitsetOf(std::int64_t width) const {
+    return ts::AsInterface<ts::BitSequenceDescriptor>(
+        ts::NewBitsetTypeDescriptor(registry->Arena(), "B" + std::to_string(width), width, ts::DataTypeOrigin::Vorn,
+                                    registry->Abi()));
+  }
+  // A named operand (kept for the test's life).
+  const qi::Address* NamedAddress(qi::Variant variant, const std::string& name, const TypeDescriptor* type,
+                                  qi::MemoryModifier modifier = qi::MemoryModifier::Value,
+                                  std::optional<qi::AddressProjection> projection = std::nullopt,
+                                  std::int64_t depth = 0) {
+    auto a = std::make_unique<qi::Address>();
+    a->Name = name;
+    a->Variant = variant;
+    a->DataType = type;
+    a->Modifier = modifier;
+    a->Projection = std::move(projection);
+    a->DepthDifference = depth;
+    addresses_.push_back(std::move(a));
+    return addresses_.back().get();
+  }
+  const qi::Address* VariableAddress(const std::string& name, const TypeDescriptor* type,
+                                     qi::MemoryModifier modifier = qi::MemoryModifier::Value,
+                                     std::optional<qi::AddressProjection> projection = std::nullopt,
+                                     std::int64_t depth = 0) {
+    return NamedAddress(qi::Variant::Variable, name, type, modifier, std::move(projection), depth);
   }
   // A function type (a procedure without a result).
   const TypeDescriptor* Function(std::vector<const TypeDescriptor*> parameters, const TypeDescriptor* result = nullptr,
@@ -96,6 +139,9 @@ class SelectorTestBase : public ::testing::Test {
   }
 
   std::unique_ptr<ts::TypeRegistry> registry;
+
+ private:
+  std::vector<std::unique_ptr<qi::Address>> addresses_;
 };
 
 }  // namespace holvet::emitter::backend::testing

@@ -1,5 +1,6 @@
 // Word operations and bit ranges on bit sequences: the sequences they emit and, against a C
 // reference, the bits they move.
+#include "holvet/emitter/backend/testing/bit_rows.h"
 #include "holvet/emitter/backend/x86_64/test_util.h"
 #include "ostel/typesystem/bitset.h"
 #include "ostel/typesystem/set.h"
@@ -149,27 +150,7 @@ TEST_F(BitWordsTest, RangesMatchAReference) {
                std::to_string(offset) + ");\n";
     }
   }
-  const std::string driver = declarations + R"(
-typedef void (*op)(uint64_t *, uint64_t *);
-static int bit(const uint64_t *w, int n) { return (int)((w[n / 64] >> (n % 64)) & 1); }
-static uint64_t state = 88172645463325252u;
-static uint64_t next(void) { state ^= state << 13; state ^= state >> 7; state ^= state << 17; return state; }
-static void check(op load, op store, int width, int offset) {
-  for (int round = 0; round < 4; ++round) {
-    uint64_t s[5], v[2] = {next(), next()}, got[2] = {0, 0};
-    for (int i = 0; i < 5; ++i) s[i] = next();
-    for (int i = width; i < 128; ++i) v[i / 64] &= ~(UINT64_C(1) << (i % 64));
-    load(s, got);
-    for (int i = 0; i < 128; ++i) CHECK(bit(got, i) == (i < width ? bit(s, offset + i) : 0));
-    uint64_t before[5];
-    memcpy(before, s, sizeof s);
-    store(s, v);
-    for (int i = 0; i < 320; ++i) {
-      int inside = i >= offset && i < offset + width;
-      CHECK(bit(s, i) == (inside ? bit(v, i - offset) : bit(before, i)));
-    }
-  }
-}
+  const std::string driver = declarations + backend::testing::kBitRangeReference + R"(
 int main(void) {
 )" + calls + R"(
   printf("matched\n");

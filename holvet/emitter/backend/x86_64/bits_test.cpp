@@ -1,5 +1,6 @@
 // Bit-sequence element operations: their sequences, the element numbering, and a set whose
 // out-of-bounds elements are never addressed.
+#include "holvet/emitter/backend/testing/bit_rows.h"
 #include "holvet/emitter/backend/x86_64/test_util.h"
 #include "ostel/typesystem/bitset.h"
 #include "ostel/typesystem/enum.h"
@@ -133,40 +134,8 @@ TEST_F(BitsTest, ElementsOutsideTheSetAreNeverAddressed) {
     close();
     failures->InsertReasonTrampolines(c);
   };
-  const std::string driver = R"(
-void store(uint64_t *set, int64_t element, int64_t value);
-int64_t test(uint64_t *set, int64_t element);
-void range(uint64_t *set, int64_t low, int64_t unused, int64_t high);
-void include(uint64_t *set, int64_t element);
-static uint64_t words[6];
-static uint64_t *set = &words[1];
-static int in(int64_t e) { return (int)(test(set, e) & 0xff); }
-int main(int argc, char **argv) {
-  const char *mode = argc > 1 ? argv[1] : "";
-  words[0] = words[5] = 0x5555555555555555u;
-  store(set, 10, 1); store(set, 73, 1); store(set, 74, 1); store(set, 200, 1);
-  CHECK(set[0] == (1u | (UINT64_C(1) << 63)) && set[1] == 1 && set[2] == (UINT64_C(1) << 62));
-  store(set, 73, 0);
-  CHECK(set[0] == 1 && in(10) && !in(73) && in(74) && in(200));
-  CHECK(!in(5) && !in(300) && !in(-1000) && !in(9) && !in(201));
-  range(set, 20, 0, 19);
-  CHECK(set[0] == 1);
-  range(set, 30, 0, 30);
-  CHECK(set[0] == (1u | (UINT64_C(1) << 20)));
-  range(set, 100, 0, 140);
-  CHECK(in(100) && in(140) && !in(99) && !in(141));
-  include(set, 11);
-  CHECK(in(11));
-  CHECK(words[0] == 0x5555555555555555u && words[5] == 0x5555555555555555u);
-  printf("inside\n");
-  fflush(stdout);
-  if (!strcmp(mode, "include")) include(set, 300);
-  if (!strcmp(mode, "store")) store(set, 9, 1);
-  if (!strcmp(mode, "range")) range(set, 190, 0, 201);
-  return 0;
-}
-)";
-  for (const char* mode : {"", "include", "store", "range"}) {
+  const std::string driver = backend::testing::kOutsideSetDriver;
+  for (const char* mode : {"", "include", "store", "below", "range"}) {
     testing::Outcome outcome =
         testing::Run(*registry, Options({"store", "test", "range", "include"}), build, driver, mode);
     EXPECT_EQ(outcome.Problems, "") << mode;

@@ -12,36 +12,8 @@ class StorageTest : public SelectorTest {
   std::unique_ptr<backend::Transport> transport = NewTransport(registry.get());
   std::unique_ptr<StorageLowering> storage = NewStorageLowering(transport.get());
   std::unique_ptr<RuntimeFailureLowering> failures = NewRuntimeFailureLowering();
-  std::vector<std::unique_ptr<qi::Address>> addresses;
-
-  const qi::Address* Named(qi::Variant variant, const std::string& name, const TypeDescriptor* type,
-                           qi::MemoryModifier modifier = qi::MemoryModifier::Value,
-                           std::optional<qi::AddressProjection> projection = std::nullopt, std::int64_t depth = 0) {
-    auto a = std::make_unique<qi::Address>();
-    a->Name = name;
-    a->Variant = variant;
-    a->DataType = type;
-    a->Modifier = modifier;
-    a->Projection = std::move(projection);
-    a->DepthDifference = depth;
-    addresses.push_back(std::move(a));
-    return addresses.back().get();
-  }
-  const qi::Address* Variable(const std::string& name, const TypeDescriptor* type,
-                              qi::MemoryModifier modifier = qi::MemoryModifier::Value,
-                              std::optional<qi::AddressProjection> projection = std::nullopt, std::int64_t depth = 0) {
-    return Named(qi::Variant::Variable, name, type, modifier, std::move(projection), depth);
-  }
   const TypeDescriptor* PointerWithOrigin(const TypeDescriptor* to, ts::DataTypeOrigin origin) const {
     return ts::NewPointerTypeDescriptor(registry->Arena(), to, origin, registry->Abi());
-  }
-  const TypeDescriptor* Array(const TypeDescriptor* element, std::int64_t lowerBound, std::int64_t size) const {
-    ts::ArrayDimensionSpecification dimension;
-    dimension.IndexType = Type("int64");
-    dimension.LowerBound = lowerBound;
-    dimension.Size = size;
-    return ts::NewArrayTypeDescriptorWithDimensions(registry->Arena(), "A", element, false, ts::DataTypeOrigin::Vorn,
-                                                    registry->Abi(), {dimension});
   }
   static const TypeDescriptor* Element(const TypeDescriptor* array) {
     return ts::AsInterface<ts::ArrayTypeDescriptor>(array)->ElementType();
@@ -100,13 +72,13 @@ TEST_F(StorageTest, HomesAndStaticLinks) {
     c.SetVariableHome("far", testing::Slot(-32));
     c.SetVariableHome("abs", Absolute(0x1000));
     c.SetVariableHome("st", Static("counter"));
-    storage->LoadNamedStorage(c, Variable("up", Type("int64"), qi::MemoryModifier::Value, std::nullopt, 1), "t", "",
+    storage->LoadNamedStorage(c, VariableAddress("up", Type("int64"), qi::MemoryModifier::Value, std::nullopt, 1), "t", "",
                               nullptr, {}, 1);
-    storage->LoadNamedStorage(c, Variable("far", Type("int64"), qi::MemoryModifier::Value, std::nullopt, 3), "t", "",
+    storage->LoadNamedStorage(c, VariableAddress("far", Type("int64"), qi::MemoryModifier::Value, std::nullopt, 3), "t", "",
                               nullptr, {}, 2);
-    storage->LoadNamedStorage(c, Variable("abs", Type("int64"), qi::MemoryModifier::Value, std::nullopt, 2), "t", "",
+    storage->LoadNamedStorage(c, VariableAddress("abs", Type("int64"), qi::MemoryModifier::Value, std::nullopt, 2), "t", "",
                               nullptr, {}, 3);
-    storage->LoadNamedStorage(c, Variable("st", Type("int64"), qi::MemoryModifier::Value, std::nullopt, 2), "t", "",
+    storage->LoadNamedStorage(c, VariableAddress("st", Type("int64"), qi::MemoryModifier::Value, std::nullopt, 2), "t", "",
                               nullptr, {}, 4);
   });
   EXPECT_TRUE(HasSequence(text, {"mov rax, qword ptr [rbp-8]", "mov r10, qword ptr [rax-24]",
@@ -133,11 +105,11 @@ TEST_F(StorageTest, SourceRowsGoOnEachOperationsFirstInstruction) {
     c.SetTemporaryHome("u", testing::Slot(-40));
     c.SetVariableHome("x", testing::Slot(-24));
     c.SetVariableHome("e", testing::Slot(-32));
-    storage->LoadNamedStorage(c, Variable("x", Type("int64")), "t", "", nullptr, {}, 1);
-    storage->LoadNamedStorage(c, Variable("e", Record({})), "u", "", nullptr, {}, 2);
+    storage->LoadNamedStorage(c, VariableAddress("x", Type("int64")), "t", "", nullptr, {}, 1);
+    storage->LoadNamedStorage(c, VariableAddress("e", Record({})), "u", "", nullptr, {}, 2);
     transport->CopyPhysicalScalarBetweenMemoryLocations(c, Type("int64"), "r11", "rbp", -48, "rbp", -40, {},
                                                         std::nullopt, 2);
-    storage->StoreNamedStorage(c, "t", Variable("x", Type("int64")), "", nullptr, {}, 3);
+    storage->StoreNamedStorage(c, "t", VariableAddress("x", Type("int64")), "", nullptr, {}, 3);
   });
   EXPECT_TRUE(HasSequence(text, {"# t := x", "# loadVariable", ".loc 1 4 3", "mov r10, qword ptr [rbp-24]",
                                  "mov qword ptr [rbp-16], r10", "mov r11, qword ptr [rbp-40]",
@@ -170,7 +142,7 @@ TEST_F(StorageTest, IndirectAccessGuards) {
           c.ExplicitNilChecks = k.explicitNil;
           c.SetTemporaryHome("t", testing::Slot(-16));
           c.SetVariableHome("p", testing::Slot(-24));
-          storage->LoadNamedStorage(c, Variable("p", pointer, qi::MemoryModifier::Indirect), "t", "", nullptr, {}, 1);
+          storage->LoadNamedStorage(c, VariableAddress("p", pointer, qi::MemoryModifier::Indirect), "t", "", nullptr, {}, 1);
         },
         k.checked);
     EXPECT_EQ(Count(text, "test r11, r11"), k.nil) << k.name << text;
@@ -206,14 +178,14 @@ TEST_F(StorageTest, FieldPathsAndAddresses) {
         auto path = [&](std::size_t outerField) {
           return qi::NewFieldPathProjection({outerRecord->Fields()[outerField], innerRecord->Fields()[1]});
         };
-        storage->LoadNamedStorage(c, Variable("v", outer, qi::MemoryModifier::Value, path(1)), "t", "", nullptr, {}, 1);
+        storage->LoadNamedStorage(c, VariableAddress("v", outer, qi::MemoryModifier::Value, path(1)), "t", "", nullptr, {}, 1);
         // v.f2^.f1: a dereference inside the path is nil-guarded even under explicit nil checks.
-        storage->LoadNamedStorage(c, Variable("v", outer, qi::MemoryModifier::Value, path(2)), "t", "", nullptr, {}, 2);
-        storage->LoadNamedStorage(c, Variable("x", Type("int64")), "r", "", nullptr, {"moved"}, 3);
-        storage->LoadNamedStorage(c, Variable("v", outer, qi::MemoryModifier::Address), "t", "", nullptr, {"here"}, 4);
+        storage->LoadNamedStorage(c, VariableAddress("v", outer, qi::MemoryModifier::Value, path(2)), "t", "", nullptr, {}, 2);
+        storage->LoadNamedStorage(c, VariableAddress("x", Type("int64")), "r", "", nullptr, {"moved"}, 3);
+        storage->LoadNamedStorage(c, VariableAddress("v", outer, qi::MemoryModifier::Address), "t", "", nullptr, {"here"}, 4);
         // The address modifier on a pointer loads it and projects without guards.
         storage->LoadNamedStorage(c,
-                                  Variable("p", innerPointer, qi::MemoryModifier::Address,
+                                  VariableAddress("p", innerPointer, qi::MemoryModifier::Address,
                                            qi::NewFieldPathProjection({innerRecord->Fields()[1]})),
                                   "t", "", nullptr, {}, 5);
       },
@@ -233,8 +205,8 @@ TEST_F(StorageTest, FieldPathsAndAddresses) {
 }
 
 TEST_F(StorageTest, ElementsAndStrings) {
-  const TypeDescriptor* pointers = Array(Pointer(Type("int8")), -3, 10);
-  const TypeDescriptor* strings = Array(String(), 1, 5);
+  const TypeDescriptor* pointers = ArrayOf(Pointer(Type("int8")), -3, 10);
+  const TypeDescriptor* strings = ArrayOf(String(), 1, 5);
   std::string text = Unit([&](FakeContext& c) {
     c.SetTemporaryHome("t", testing::Slot(-16));
     c.SetTemporaryHome("i", testing::Slot(-24));
@@ -245,17 +217,17 @@ TEST_F(StorageTest, ElementsAndStrings) {
     c.SetVariableHome("strs", testing::Slot(-240));
     c.SetVariableHome("sp", testing::Slot(-248));
     // A code unit of a string.
-    storage->LoadNamedStorage(c, Variable("str", String()), "t", "i", Type("int64"), {}, 1);
+    storage->LoadNamedStorage(c, VariableAddress("str", String()), "t", "i", Type("int64"), {}, 1);
     // A pointer into an element with lower bound -3: the word goes through r11.
-    storage->StoreNamedStorage(c, "p", Variable("ptrs", pointers, qi::MemoryModifier::Value,
+    storage->StoreNamedStorage(c, "p", VariableAddress("ptrs", pointers, qi::MemoryModifier::Value,
                                                 qi::NewArrayElementProjection(Element(pointers), -3)),
                                "i", Type("int64"), {}, 2);
     // A string element of an array of strings: based on r10, moved through r11 and rax.
-    storage->LoadNamedStorage(c, Variable("strs", strings, qi::MemoryModifier::Value,
+    storage->LoadNamedStorage(c, VariableAddress("strs", strings, qi::MemoryModifier::Value,
                                           qi::NewArrayElementProjection(Element(strings), 1)),
                               "s", "i", Type("int64"), {}, 3);
     // A string through a pointer: based on r11, moved through r10 and rax.
-    storage->LoadNamedStorage(c, Variable("sp", Pointer(String()), qi::MemoryModifier::Indirect), "s", "", nullptr,
+    storage->LoadNamedStorage(c, VariableAddress("sp", Pointer(String()), qi::MemoryModifier::Indirect), "s", "", nullptr,
                               {}, 4);
   });
   EXPECT_TRUE(HasSequence(text, {"mov r10, qword ptr [rbp-80]", "mov r11, qword ptr [rbp-24]", "imul r11, r11, 1",
@@ -299,9 +271,9 @@ TEST_F(StorageTest, RefusedTypesNameTheResolvedType) {
         c.SetTemporaryHome("t", testing::Slot(-16));
         c.SetVariableHome("v", testing::Slot(-32));
         if (load) {
-          storage->LoadNamedStorage(c, Variable("v", procedure), "t", "", nullptr, {}, 1);
+          storage->LoadNamedStorage(c, VariableAddress("v", procedure), "t", "", nullptr, {}, 1);
         } else {
-          storage->StoreNamedStorage(c, "t", Variable("v", procedure), "", nullptr, {}, 1);
+          storage->StoreNamedStorage(c, "t", VariableAddress("v", procedure), "", nullptr, {}, 1);
         }
       });
     });
@@ -331,9 +303,9 @@ TEST_F(StorageTest, ProgramsReadBackWhatTheyWrote) {
     c.SetTemporaryHome("v", testing::Slot(-32));
     c.SetTemporaryHome("r", testing::Slot(-40));
     for (std::size_t k = 0; k < bounds.size(); ++k) {
-      const TypeDescriptor* array = Array(Type("int64"), bounds[k], 4);
+      const TypeDescriptor* array = ArrayOf(Type("int64"), bounds[k], 4);
       auto element = [&] {
-        return Variable("p", Pointer(array), qi::MemoryModifier::Indirect,
+        return VariableAddress("p", Pointer(array), qi::MemoryModifier::Indirect,
                         qi::NewArrayElementProjection(Type("int64"), bounds[k]));
       };
       open("put" + std::to_string(k));
@@ -345,7 +317,7 @@ TEST_F(StorageTest, ProgramsReadBackWhatTheyWrote) {
       close();
     }
     auto field = [&](std::size_t i) {
-      return Variable("p", Pointer(record), qi::MemoryModifier::Indirect,
+      return VariableAddress("p", Pointer(record), qi::MemoryModifier::Indirect,
                       qi::NewFieldPathProjection({fields->Fields()[i]}));
     };
     open("set_fields");
@@ -361,9 +333,9 @@ TEST_F(StorageTest, ProgramsReadBackWhatTheyWrote) {
     c.SetVariableHome("far", testing::Slot(-16));
     open("linked");
     testing::Raw(c, "mov", {Mem("rbp", 64, -8), Reg("rdi")});
-    storage->LoadNamedStorage(c, Variable("far", Type("int64"), qi::MemoryModifier::Value, std::nullopt, 2), "r", "",
+    storage->LoadNamedStorage(c, VariableAddress("far", Type("int64"), qi::MemoryModifier::Value, std::nullopt, 2), "r", "",
                               nullptr, {}, 6);
-    storage->StoreNamedStorage(c, "v", Variable("far", Type("int64"), qi::MemoryModifier::Value, std::nullopt, 1), "",
+    storage->StoreNamedStorage(c, "v", VariableAddress("far", Type("int64"), qi::MemoryModifier::Value, std::nullopt, 1), "",
                                nullptr, {}, 7);
     testing::Raw(c, "mov", {Reg("rax"), Mem("rbp", 64, -40)});
     close();
