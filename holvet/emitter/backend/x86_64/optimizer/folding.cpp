@@ -30,6 +30,13 @@ std::int64_t MemoryWidth(const Operand* m) { return Bits(m->Memory.Size); }
 
 bool IsHighByte(Register r) { return r == R::Ah || r == R::Bh || r == R::Ch || r == R::Dh; }
 
+// The register's family at the width: the register itself when it has that width (ah stays ah,
+// where the family's byte form would be al).
+std::optional<Register> AtWidth(Register r, OperandSize size) {
+  if (model::BitSize(r) == size) return r;
+  return model::WithSize(r, size);
+}
+
 // The value an instruction that writes `bits` into a register of the width leaves in all 64 bits:
 // a 32-bit write clears the upper half; narrower writes keep what the register held, which the
 // caller rules out by asking that the write cover every register it reads back.
@@ -407,7 +414,7 @@ bool optimizer::optimizeBooleanBinaryTempLoadFolding(Instruction* i0, OperationC
   // an or or xor with the zeroes above the second operand would too, an and would clear them, so
   // it needs a first load no wider than the second. Only the sign flag changes.
   if (op == OC::And && MemoryWidth(OperandAt(i0, 1)) > MemoryWidth(t2)) return false;
-  const auto narrow = model::WithSize(r1, t2->Memory.Size);
+  const auto narrow = AtWidth(r1, t2->Memory.Size);
   if (!narrow || memoryOperandReadsRegister(t2, r2) || registerUsedBeforeClobber(r2, 3)) return false;
   if (!flagReadersOnly(3, false)) return false;
   i2->Operands[0] = model::NewRegisterOperand(*narrow);
@@ -434,7 +441,7 @@ bool optimizer::optimizeCmpTempLoadFolding(Instruction* i0) {
       RegisterOf(OperandAt(compare, 1)) != second.destination) {
     return false;
   }
-  const auto narrow = model::WithSize(first.destination, first.memory->Memory.Size);
+  const auto narrow = AtWidth(first.destination, first.memory->Memory.Size);
   if (!narrow || registerUsedBeforeClobber(second.destination, 3)) return false;
   // Zero-extended values compare as their narrow forms only without their signs.
   if (first.kind == loadKind::zeroExtending && Width(first.destination) > first.width && !flagReadersOnly(3, true)) {
@@ -459,7 +466,7 @@ bool optimizer::optimizeCmpSingleTempLoadFolding(Instruction* i0) {
   const Register y = RegisterOf(OperandAt(compare, 1));
   // Compared with itself, the register would still be read once its load is gone.
   if ((x == r) == (y == r)) return false;
-  const auto other = model::WithSize(x == r ? y : x, m->Memory.Size);
+  const auto other = AtWidth(x == r ? y : x, m->Memory.Size);
   if (!other || registerUsedBeforeClobber(r, 2)) return false;
   if (x == r) {
     compare->Operands = {cloneMemoryOperand(m), model::NewRegisterOperand(*other)};
@@ -486,7 +493,7 @@ bool optimizer::optimizeCmpImmediateTempLoadFolding(Instruction* i0) {
   const Register x = RegisterOf(OperandAt(compare, 0));
   const auto value = immediateToInt64(OperandAt(compare, 1)->Immediate);
   const std::int64_t width = MemoryWidth(m);
-  if (x == R::None || !writeCovers(r, x) || Width(x) < width || !value || *value < 0 ||
+  if (x == R::None || IsHighByte(x) || !writeCovers(r, x) || Width(x) < width || !value || *value < 0 ||
       (width < 64 && *value > static_cast<std::int64_t>(immediateMask(width)))) {
     return false;
   }
@@ -506,7 +513,9 @@ bool optimizer::optimizeTestTempLoadFolding(Instruction* i0) {
   followers(&test, 1);
   if (!Unlabelled(test) || test->Operation != OC::Test || !hasTwoRegisterOperands(test)) return false;
   const Register x = RegisterOf(OperandAt(test, 0));
-  if (RegisterOf(OperandAt(test, 1)) != x || !writeCovers(r, x) || Width(x) < MemoryWidth(m)) return false;
+  if (RegisterOf(OperandAt(test, 1)) != x || IsHighByte(x) || !writeCovers(r, x) || Width(x) < MemoryWidth(m)) {
+    return false;
+  }
   if (registerUsedBeforeClobber(r, 2) || !flagReadersOnly(2, true)) return false;
   test->Operation = OC::Cmp;
   test->Operands = {cloneMemoryOperand(m), newImmediate(0)};

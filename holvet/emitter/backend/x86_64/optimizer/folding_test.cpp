@@ -236,6 +236,8 @@ TEST(Folding, Compares) {
        {"cmp ecx, dword [rbp-8]", "jl L"}, {{&O::CompareTempLoadsOptimized, 1}}, kCompare},
       {"single load first", {"#f", "mov eax, dword [rbp-8]", "cmp eax, ecx", "jl L"},
        {"cmp dword [rbp-8], ecx", "jl L"}, {{&O::CompareTempLoadsOptimized, 1}}, kCompare},
+      {"single load against a high byte", {"#f", "mov al, byte [rbp-1]", "cmp al, ch", "jl L"},
+       {"cmp byte [rbp-1], ch", "jl L"}, {{&O::CompareTempLoadsOptimized, 1}}, kCompare},
       {"single load against itself", {"#f", "mov eax, dword [rbp-8]", "cmp eax, eax", "jl L"},
        {"mov eax, dword [rbp-8]", "cmp eax, eax", "jl L"}, {}, kCompare},
       {"single load read after", {"#f", "mov eax, dword [rbp-8]", "cmp eax, ecx", "jl L"},
@@ -282,7 +284,8 @@ TEST(Folding, ZeroExtendedCompareForms) {
   for (const auto& kept : std::vector<std::vector<std::string>>{
            {"#f", "movzx eax, byte [rbp-1]", "test eax, eax", "jg L"},
            {"#f", "movzx eax, byte [rbp-1]", "cmp eax, 300", "jae L"},
-           {"#f", "movzx eax, word [rbp-2]", "test al, al", "je L"}}) {
+           {"#f", "movzx eax, word [rbp-2]", "test al, al", "je L"},
+           {"#f", "movzx eax, byte [rbp-1]", "test ah, ah", "je L"}}) {
     EXPECT_EQ(run(kept, true), testing::Rendered(kept)) << kept[2];
   }
 }
