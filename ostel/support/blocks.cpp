@@ -12,6 +12,15 @@ namespace {
 
 constexpr std::align_val_t kSmallAlignment{alignof(std::max_align_t)};
 
+// A build for a heap profiler takes every block from the allocator, whose calls the profiler reads,
+// a large one aligned as a mapped one is (the arenas find their blocks by it).
+#ifdef VORN_HEAP_PROFILE
+constexpr bool kMapped = false;
+#else
+constexpr bool kMapped = true;
+#endif
+constexpr std::align_val_t kLargeAlignment{kHugePageBytes};
+
 std::size_t PageBytes() {
   static const std::size_t page = [] {
     const long bytes = ::sysconf(_SC_PAGESIZE);
@@ -35,6 +44,7 @@ std::size_t MappedBytes(std::size_t bytes) {
 // lowered nothing.
 void* AllocateBlock(std::size_t bytes) {
   if (bytes < kHugePageBytes) return ::operator new(bytes, kSmallAlignment);
+  if (!kMapped) return ::operator new(bytes, kLargeAlignment);
   const std::size_t length = MappedBytes(bytes);
   void* raw = ::mmap(nullptr, length + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
@@ -54,11 +64,15 @@ void FreeBlock(void* block, std::size_t bytes) {
     ::operator delete(block, kSmallAlignment);
     return;
   }
+  if (!kMapped) {
+    ::operator delete(block, kLargeAlignment);
+    return;
+  }
   (void)::munmap(block, MappedBytes(bytes));
 }
 
 void TrimBlock(void* block, std::size_t bytes, std::size_t used) {
-  if (block == nullptr || bytes < kHugePageBytes) return;
+  if (!kMapped || block == nullptr || bytes < kHugePageBytes) return;
   const std::size_t page = PageBytes();
   const std::size_t from = (used + page - 1) / page * page;
   const std::size_t length = MappedBytes(bytes);
