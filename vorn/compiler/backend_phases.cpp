@@ -62,6 +62,7 @@ struct persistOutcome {
 }  // namespace
 
 void BinaryUnit::obligations(UnitServices& services) {
+  collectSyntax(services);
   LapOnExit lap{ostel::profiling::Measure(timings.get(), "obligation")};
   auto* table = timings.get();
   EachUnit(*this, [&](CompilationUnit& unit) { services.ObligationsUnit(unit, table); });
@@ -135,7 +136,10 @@ CollectionRequest BinaryUnit::collectionRequest(std::size_t index) const {
 void BinaryUnit::collectSyntax(UnitServices& services) {
   {
     LapOnExit lap{ostel::profiling::Measure(timings.get(), "collect")};
-    for (std::size_t i : ExistingUnits(*this)) services.CollectSyntaxUnit(*CompilationUnits[i], collectionRequest(i));
+    for (std::size_t i : ExistingUnits(*this)) {
+      // A unit collected by an earlier phase keeps what that collection made.
+      if (!CompilationUnits[i]->SyntaxFacts) services.CollectSyntaxUnit(*CompilationUnits[i], collectionRequest(i));
+    }
   }
   if (keepsEveryRepresentation()) return;
   for (auto& unit : CompilationUnits) {

@@ -162,15 +162,17 @@ class BinaryUnit {
   Error publish(UnitServices& services, std::ostream& writer);
   Error quality(UnitServices& services, std::ostream& writer, int checkpoint);
   Error generate(UnitServices& services, std::ostream& writer);
-  // The phases from the obligation analysis to the writing of the assembly files.
+  // The phases from the obligation analysis to the writing of the assembly files. Nothing from
+  // the obligation analysis on reads a tree, and of the code the debug information reads only the
+  // entry point's symbol, which inlining adds to but never changes: the obligation phase first
+  // collects from the trees what the later phases read of them, and a compilation that keeps no
+  // representations then releases them, so that the obligation and control-flow analyses and
+  // placement fill the trees' freed memory instead of fresh pages. (The quality checkpoint after
+  // generation comes first: its fatal findings export the units whole.)
   void obligations(UnitServices& services);
   Error reportObligations(UnitServices& services, std::ostream& writer);
   void inlineUnits(UnitServices& services);
-  // The control-flow analyses and placement read no tree, and of the code the debug information
-  // reads only the entry point's symbol, which inlining may still change but nothing after it:
-  // the control-flow phase first collects from the trees what the later phases read of them, and
-  // a compilation that keeps no representations then releases them, so that the analyses and
-  // placement fill the trees' freed memory instead of fresh pages.
+  // Collects from the trees of the units not yet collected, as above, before its analyses.
   void controlFlow(UnitServices& services, bool exportWanted, bool ssaBit);
   void placement(UnitServices& services);
   void collectSyntax(UnitServices& services);
