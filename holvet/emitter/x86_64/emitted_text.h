@@ -9,10 +9,11 @@
 // locally already gets no mark.
 //
 // A unit's text is needed only when the unit is printed. Emission lets go of each function's
-// model once its text is written, and the text takes about the room the model leaves, so up to
-// kKeptBytes of it stay in memory: writing it aside and reading it back would cost more time than
-// the little memory it saves. Beyond that, given a directory, each full chunk is written to an
-// unnamed file there as soon as it is closed, and read back when the text is printed. The file
+// model once its text is written, and up to kKeptBytes of the text stay in memory, so that a
+// small unit never makes a file. Beyond that, given a directory, each full chunk is written to an
+// unnamed file there as soon as it is closed, and read back when the text is printed: a large
+// unit's text would otherwise be the largest thing a compilation holds, and its pages written and
+// read again cost a few milliseconds in tens of megabytes. The file
 // has no name, so nothing is left behind whatever ends the compilation. It is made when the first
 // chunk is set aside (a unit of less text never makes one), and only a few are open at once in
 // the process, so a build of many units never runs out of file descriptors: a unit beyond them
@@ -40,7 +41,7 @@ class EmittedText {
   // (a request a little larger raised the peak memory of a large unit by a tenth of the text).
   static constexpr std::size_t kChunkBytes = (std::size_t{1} << 20) - 4096;
   // The closed chunks' text held in memory before later ones are set aside.
-  static constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
+  static constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
 
   // A place in a chunk where the name's local form would put ".L".
   struct Mark {
