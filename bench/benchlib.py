@@ -87,6 +87,24 @@ def run_measured(command):
     return int(out[0]), float(out[1]), int(out[2])
 
 
+def ensure_fpc(fpc, script):
+    """The path of Free Pascal's compiler; when the default one is missing, fp-compiler is
+    installed with apt-get first."""
+    if shutil.which(fpc):
+        return shutil.which(fpc)
+    if fpc != 'fpc':
+        sys.exit(f'{script}: {fpc} not found')
+    print(f'{script}: Free Pascal is missing; installing fp-compiler with apt-get', flush=True)
+    prefix = [] if os.geteuid() == 0 else ['sudo']
+    for command in (prefix + ['apt-get', 'update'], prefix + ['apt-get', 'install', '-y', 'fp-compiler']):
+        if subprocess.call(command) != 0:
+            sys.exit(f'{script}: could not install fp-compiler')
+    found = shutil.which('fpc')
+    if not found:
+        sys.exit(f'{script}: fp-compiler installed but fpc is still not on PATH')
+    return found
+
+
 def vorn_build(vorn, program, work, label, level, extra=()):
     """Compiles and links the program with vorn at the optimization option; gives the program's
     path and its assembly file."""
