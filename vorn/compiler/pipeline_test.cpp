@@ -19,6 +19,7 @@
 #include "vorn/compiler/driver.h"
 #include "vorn/compiler/phases.h"
 #include "vorn/compiler/hand_built_test.h"
+#include "vorn/compiler/optimization.h"
 #include "vorn/compiler/test_support.h"
 
 namespace vorn::compiler {
@@ -190,6 +191,71 @@ TEST(Pipeline, AHandBuiltProgramIsEmittedPersistedLinkedAndRun) {
   const auto [status, output] = RunProgram(result.OutputPath);
   EXPECT_EQ(status, 2) << output;
   EXPECT_NE(output.find("runtime failure: division_by_zero"), std::string::npos) << output;
+}
+
+// Every file under the directory but the export's, by path, with its bytes.
+std::map<std::string, std::string> WrittenFiles(const std::string& directory) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+    const std::string path = entry.path().lexically_relative(directory).string();
+    if (entry.is_regular_file() && !path.starts_with("export/")) files[path] = ReadFile(entry.path().string());
+  }
+  return files;
+}
+
+// The printed text without the export's own lines.
+std::string WithoutExportLines(const std::string& text) {
+  std::istringstream lines(text);
+  std::string kept, line;
+  while (std::getline(lines, line)) {
+    if (!line.starts_with("Exporting ")) kept += line + "\n";
+  }
+  return kept;
+}
+
+// A compilation that keeps no representations releases each stage's data once its last reader has
+// run; one that exports keeps them all to the end. Both write the same files and print the same
+// text at every level, so a release that drops what a later stage or another unit reads shows.
+TEST(Pipeline, ReleasingEachStagesDataChangesNoOutputOfATwoUnitProgram) {
+  ScratchDirectory scratch;
+  WriteFile("shapes.vorn",
+            "object shapes;\ntype exp Pair = record a, b : int64; end;\n"
+            "exp function Scaled(p : Pair, k : int64) : int64;\nvar i, acc : int64;\nbegin\n  acc := 0;\n"
+            "  for i := 1 to k do acc := acc + p.a * i - p.b;\n  Scaled := acc\nend;\n"
+            "exp function Joined(s : string) : int64;\nvar t : string; c : unicode; n : int64;\nbegin\n"
+            "  t := s + \"-\" + s;\n  n := 0;\n  for c in t do n := n + 1;\n  Joined := n\nend;\nbegin\nend.\n");
+  WriteFile("twice.vorn",
+            "program twice;\nimp Pair, Scaled, Joined : shapes;\nvar p : Pair; total : int64;\n"
+            "procedure bump(k : int64);\nbegin\n  total := total + k\nend;\nbegin\n  p.a := 3;\n  p.b := 1;\n"
+            "  total := Scaled(p, 4);\n  bump(Joined(\"ab\"));\n  exit := total as int32\nend.\n");
+  for (const char* level : {"O0", "O1", "O2"}) {
+    auto optimization = ParseOptimizationSpec(level);
+    ASSERT_TRUE(optimization.Ok()) << level;
+    std::map<std::string, std::string> files[2];
+    std::string printed[2];
+    std::string program;
+    for (bool keep : {true, false}) {
+      std::filesystem::remove_all("out");
+      auto arguments = Arguments("twice.vorn,shapes.vorn", keep);
+      arguments.Options |= DriverOption::Link | DriverOption::Verbose;
+      arguments.Optimization = optimization.Value();
+      arguments.StandardLibrary = std::string(VORN_RUNTIME_ARCHIVE_DIRECTORY) + "/vorn-stdlib-amd64.a";
+      std::ostringstream out;
+      const DriverResult result = Driver(arguments, out, DefaultSubsystems());
+      ASSERT_EQ(result.Err, nullptr) << level << ": " << ostel::support::TextOf(result.Err) << "\n" << out.str();
+      files[keep] = WrittenFiles("out");
+      printed[keep] = WithoutExportLines(out.str());
+      program = result.OutputPath;
+    }
+    EXPECT_EQ(printed[0], printed[1]) << level;
+    ASSERT_EQ(files[0].size(), files[1].size()) << level;
+    for (const auto& [path, bytes] : files[1]) {
+      EXPECT_TRUE(files[0].count(path) && files[0][path] == bytes) << level << ": " << path;
+    }
+    EXPECT_TRUE(files[0].count("twice.s") && files[0].count("shapes.s")) << level;
+    // 3 * (1 + 2 + 3 + 4) - 4 from one unit, and the five characters of "ab-ab" from the other.
+    EXPECT_EQ(RunProgram(program).first, 31) << level;
+  }
 }
 #endif
 
