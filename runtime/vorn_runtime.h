@@ -305,6 +305,10 @@ uint32_t __vorn_string_decode_at_utf8(const uint8_t *data, int64_t offset);
 int64_t __vorn_string_advance_utf8(const uint8_t *data, int64_t offset);
 uint32_t __vorn_string_code_point_at_utf32(const uint32_t *data, int64_t position);
 vorn_string __vorn_string_part(const void *data, int64_t length, int64_t start, int64_t count, int64_t u);
+/* The part of count code points from index whose offset is already known, and the offset of the
+   code point after start's from start's own offset. */
+vorn_string __vorn_string_part_at_utf8(const uint8_t *s, int64_t length, int64_t offset, int64_t index, int64_t count);
+int64_t __vorn_string_part_advance_utf8(const uint8_t *s, int64_t length, int64_t offset, int64_t start);
 int64_t __vorn_string_measure_window_utf8(const uint8_t *data, int64_t length); /* bytes of length code points */
 
 uint64_t __vorn_map_hash_word(int64_t value);

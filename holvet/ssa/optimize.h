@@ -322,6 +322,131 @@ void reduceInductionExpressions(const qi::IntermediateCodeUnit& unit, qi::Interm
                                 const Dominance& dominance, const Versioning& versioning, BlockInstructionMap& map,
                                 const std::vector<bool>& dead, OptimizationResult& statistics);
 
+// ---- UTF-8 index cursors and part windows -------------------------------------------------------
+
+// Version name to the block of its definition.
+using VersionBlocks = std::unordered_map<std::string_view, std::int64_t>;
+
+// What is added to a loop's counter: the operand, and the instruction that defines it inside the
+// loop, which the preheader then runs again (none when the operand is defined outside).
+struct InvariantAddend {
+  const qi::Address* Operand = nullptr;
+  const qi::Instruction* Remat = nullptr;
+};
+// An index that runs by one per iteration: the counter's value before the loop, plus an addend.
+struct IndexShape {
+  const qi::Address* Initial = nullptr;
+  std::optional<InvariantAddend> Addend;
+};
+// The sum of at most two named values (ascending) and a constant; equal forms are equal values.
+struct IndexNormalForm {
+  std::vector<std::string> Roots;
+  std::int64_t Constant = 0;
+  friend bool operator==(const IndexNormalForm&, const IndexNormalForm&) = default;
+};
+// A cursor whose start has a normal form: later part calls of the string at that start read its
+// first offset.
+struct PartWindowCursor {
+  std::int64_t PreheaderBlock = -1;
+  std::string BaseName;
+  IndexNormalForm StartForm;
+  const qi::Address* CursorInitial = nullptr;
+};
+// A string descriptor word's load and the string version it reads, directly or through a load of
+// the version.
+struct DescriptorBase {
+  std::string_view Version;
+  qi::Instruction* DataLoad = nullptr;
+  qi::Instruction* StringLoad = nullptr;
+};
+
+// Makes a cursor's names, numbered by the unit's counter ("v<block>.u8c<n>" and the like), and
+// its instructions at the replaced call's source position.
+class CursorBuilder {
+ public:
+  CursorBuilder(AddedNames& names, std::int64_t& counter, std::int64_t block, const qi::Instruction& at);
+  std::string Name(char prefix);
+  qi::Address* Variable(const ostel::typesystem::TypeDescriptor* type);
+  qi::Address* Temporary(const ostel::typesystem::TypeDescriptor* type);
+  std::vector<std::string> Labels(int count);
+  qi::Instruction* Make(qi::Operation operation, const qi::Address* arg1, const qi::Address* arg2,
+                        const qi::Address* result);
+  qi::Address* Copy(const qi::Address* address);
+  // A literal runtime id of the type.
+  qi::Address* Id(std::int64_t id, const ostel::typesystem::TypeDescriptor* type);
+  // A copy of a word-offset literal holding another offset.
+  qi::Address* Word(const qi::Address* like, std::int64_t word);
+  // t <- cast of the source to the type, appended to the list.
+  const qi::Address* WideningCast(InstructionSequence& list, const qi::Address* source,
+                                  const ostel::typesystem::TypeDescriptor* type);
+  qi::Arena& Memory() { return names_.Memory(); }
+
+ private:
+  AddedNames& names_;
+  std::int64_t& counter_;
+  std::int64_t block_;
+  const qi::Instruction& at_;
+};
+
+// The positions, in program order, of the count argument instructions before the position, with
+// no call between; none when the block has fewer.
+std::optional<std::vector<std::size_t>> walkBackArguments(const InstructionSequence& instructions, std::size_t position,
+                                                          std::size_t count);
+// The counter's value before the loop, when the value is a load (or a cast of one) of a version
+// the loop's header steps by exactly +1; none otherwise.
+const qi::Address* chaseStrideOneInductionVariable(const qi::Address* value, const ResultDefinitions& definitions,
+                                                   const NaturalLoop& loop, const BlockInstructionMap& map);
+std::optional<InvariantAddend> classifyInvariantAddend(const qi::Address* value, const ResultDefinitions& definitions,
+                                                       const VersionBlocks& versions, const NaturalLoop& loop);
+bool bothIntegral(const ostel::typesystem::TypeDescriptor* first, const ostel::typesystem::TypeDescriptor* second);
+// A stride-one counter, or one plus a loop-invariant addend.
+std::optional<IndexShape> chaseCursorIndexShape(const qi::Address* index, const ResultDefinitions& definitions,
+                                                const VersionBlocks& versions, const NaturalLoop& loop,
+                                                const BlockInstructionMap& map);
+// Appends the instructions that compute initial + addend, widened to the wider of their types, and
+// gives the start.
+const qi::Address* realizeScanStart(InstructionSequence& list, CursorBuilder& builder, const qi::Address* initial,
+                                    const std::optional<InvariantAddend>& addend);
+std::optional<IndexNormalForm> normalizeIndexValue(const qi::Address* value, const ResultDefinitions& definitions,
+                                                   int depth);
+std::optional<IndexNormalForm> mergeNormalForms(const IndexNormalForm& a, const IndexNormalForm& b);
+std::optional<IndexNormalForm> normalizeScanStart(const qi::Address* initial, const std::optional<InvariantAddend>& addend,
+                                                  const ResultDefinitions& definitions);
+std::optional<std::int64_t> chaseIntegerConstant(const qi::Address* value, const ResultDefinitions& definitions);
+// The string version whose descriptor word at the offset the value loads.
+std::optional<DescriptorBase> resolveDescriptorBase(const qi::Address* value, const ResultDefinitions& definitions,
+                                                    std::int64_t word);
+// Replaces the code point read (or the offset call) at the position by a cursor set in the
+// preheader; the cursor's first offset, or none when the string's name carries no block number.
+const qi::Address* applyCursorRewrite(InstructionSequence& preheader, InstructionSequence& block, std::size_t position,
+                                      const std::vector<std::size_t>& arguments, const DescriptorBase& base,
+                                      const IndexShape& shape, bool offsetOf, const Utf8IndexRewrite& rewrite,
+                                      AddedNames& names, std::int64_t& counter);
+// The same for a part call, which becomes a windowed call at the cursor's offset.
+const qi::Address* applyPartWindowRewrite(InstructionSequence& preheader, InstructionSequence& block,
+                                          std::size_t position, const std::vector<std::size_t>& arguments,
+                                          const DescriptorBase& base, const IndexShape& shape,
+                                          const Utf8IndexRewrite& rewrite, AddedNames& names, std::int64_t& counter);
+bool tryPlantPartWindowCursor(const NaturalLoop& loop, const std::vector<NaturalLoop>& loops,
+                              const std::vector<std::int64_t>& latches, std::set<std::string, std::less<>>& done,
+                              BlockInstructionMap& map, std::int64_t block, std::size_t position,
+                              const Dominance& dominance, const VersionBlocks& versions,
+                              const ResultDefinitions& definitions, const Utf8IndexRewrite& rewrite, AddedNames& names,
+                              std::int64_t& counter, std::vector<PartWindowCursor>& cursors,
+                              std::int64_t& partWindows);
+// Part calls of a cursor's string at its start, in blocks its preheader strictly dominates, read
+// the cursor's first offset; the number rewritten.
+std::int64_t sweepPartWindowStarts(const Dominance& dominance, FunctionOrder order, BlockInstructionMap& map,
+                                   const std::vector<bool>& dead, const std::vector<PartWindowCursor>& cursors,
+                                   const Utf8IndexRewrite& rewrite, qi::Arena& memory);
+// String reads, offset calls and part calls at a stride-one index in natural loops walk byte
+// cursors; later part calls at a cursor's start reuse its offset.
+void reduceUtf8IndexLoops(const qi::IntermediateCodeUnit& unit, qi::IntermediateCodeUnit& ssaUnit,
+                          qi::IntermediateCodeUnit& outUnit, const cfg::ControlFlowGraph& graph,
+                          const Dominance& dominance, const Versioning& versioning, BlockInstructionMap& map,
+                          const std::vector<bool>& dead, const Utf8IndexRewrite& rewrite,
+                          OptimizationResult& statistics);
+
 // ---- Loop rotation ------------------------------------------------------------------------------
 
 // Loops tested at the top have their test region moved behind their last block, inverted to jump

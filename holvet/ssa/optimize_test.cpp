@@ -54,7 +54,8 @@ class refusingFolder final : public ConstantFolder {
 // passes, the out-of-SSA map after jump elimination, and the statistics.
 struct Optimized {
   Optimized(const Rows& rows, std::set<Step> on, const ConstantFolder* folder = nullptr,
-            std::function<void(Step, PassContext&)> plant = nullptr)
+            std::function<void(Step, PassContext&)> plant = nullptr,
+            std::optional<Utf8IndexRewrite> rewrite = std::nullopt)
       : t(rows) {
     // The function's symbol names block 7 as its own, where the loop rewrites list their names.
     qi::SymbolPtr function = qi::NewSymbol("f", qi::EntryKind::Function, nullptr);
@@ -78,8 +79,8 @@ struct Optimized {
         for (const cfg::BasicBlock* block : graph->Blocks()) out.push_back(RowsOf(context.Out.Of(block->Id())));
       }
     };
-    form = ConstructForm(*t.unit, *graph, *dominance, *liveness, true, on.contains(Step::NaturalLoops), std::nullopt,
-                         folder, nullptr, &options);
+    form = ConstructForm(*t.unit, *graph, *dominance, *liveness, true, on.contains(Step::NaturalLoops), rewrite, folder,
+                         nullptr, &options);
   }
 
   // The counters that are not zero.
@@ -1001,6 +1002,234 @@ TEST(Rotation, AHeaderWithoutALeadingLabelStaysAndTheCheckFindsLabels) {
   ASSERT_NE(missing, nullptr);
   EXPECT_EQ(missing->Text(),
             "ssa loop-rotation self-check failed in function \"f\" block 0: jump targets missing label \"L3\"");
+}
+
+// ---- UTF-8 index cursors ------------------------------------------------------------------------
+
+const Utf8IndexRewrite kRewrite{33, 34, 35, 36, 100, 105, 106};
+
+// A while loop over the string v3.2 by the counter v3.1 from t1: the header (block 1) tests i
+// against the length and leaves; block 2 holds the body rows and steps i into t11.
+struct WhileShape {
+  Rows setup = {"copyLiteral t1 #0"};
+  Rows body = {"boundsCheck - t3 t4", "loadDynamicArrayField t5 v:v3.2 #0", "argument - t5", "argument - t3",
+               "callRuntime t6 #33", "storeVariable v:v3.5 t6"};
+  Rows tail;
+};
+
+Rows WhileRows(const WhileShape& shape) {
+  Rows rows = shape.setup;
+  rows.insert(rows.end(), {"loadVariable t0 p:s", "storeVariable v:v3.2 t0", "storeVariable v:v3.1 t1", "jump @H",
+                           "branchTarget @H", "loadVariable t3 v:v3.1",
+                           "loadDynamicArrayField t4 v:v3.2 #8", "less t9%bool t3 t4", "jumpNotEqual @X t9%bool"});
+  rows.insert(rows.end(), shape.body.begin(), shape.body.end());
+  rows.insert(rows.end(), shape.tail.begin(), shape.tail.end());
+  rows.insert(rows.end(), {"copyLiteral t10 #1", "add t11 t3 t10", "storeVariable v:v3.1 t11", "jump @H",
+                           "branchTarget @X"});
+  return Function(rows);
+}
+
+TEST(Utf8Cursors, AReadInAWhileLoopWalksACursor) {
+  Optimized o(WhileRows({}), {Step::Utf8Cursor}, nullptr, nullptr, kRewrite);
+  ASSERT_EQ(o.form.Err, nullptr);
+  // The preheader finds the first offset through the offset call, with the length word.
+  EXPECT_EQ(o.blocks[0], (Rows{"branchTarget #F", "prologue #f", "copyLiteral t1 #0", "loadVariable t0 s#0",
+                               "storeVariable v3.2#0 t0", "storeVariable v3.1#0 t1", "loadDynamicArrayField t3.u8c2 v3.2#0 #0", "loadDynamicArrayField t3.u8c6 v3.2#0 #8",
+                               "argument t3.u8c2", "argument t3.u8c6", "argument t1", "callRuntime t3.u8c3 #34",
+                               "storeVariable v3.u8c1 t3.u8c3", "jump #H"}));
+  // The read decodes at the cursor and advances it; its bounds check stays.
+  EXPECT_EQ(o.blocks[2], (Rows{"boundsCheck t3 t4", "loadDynamicArrayField t5 v3.2#0 #0",
+                               "loadVariable t3.u8c5 v3.u8c1", "argument t5", "argument t3.u8c5",
+                               "callRuntime t6 #35", "argument t5", "argument t3.u8c5", "callRuntime t3.u8c4 #36",
+                               "storeVariable v3.u8c1 t3.u8c4", "storeVariable v3.5#0 t6", "copyLiteral t10 #1",
+                               "add t11 t3 t10", "storeVariable v3.1#2 t11", "jump #H"}));
+  EXPECT_EQ(o.form.Statistics->Utf8IndexCursors, 1);
+  EXPECT_EQ(qi::TemporaryNumberDisagreement(*o.form.OutOfSSAForm), "");
+  ASSERT_NE(o.form.OutOfSSAForm->Lookup("v3.u8c1"), nullptr);
+  // Without the rewrite ids (a UTF-32 target) the step does not run.
+  Optimized utf32(WhileRows({}), {Step::Utf8Cursor});
+  ASSERT_EQ(utf32.form.Err, nullptr);
+  EXPECT_EQ(utf32.form.Statistics->Utf8IndexCursors, 0);
+}
+
+TEST(Utf8Cursors, WhichReadsGetACursor) {
+  struct Case {
+    const char* what;
+    WhileShape shape;
+    std::int64_t cursors;
+    // Rows the preheader (block 0) holds, in order, when a cursor is planted.
+    Rows preheader;
+  };
+  const Rows read = {"loadDynamicArrayField t5 v:v3.2 #0", "argument - t5", "argument - t13", "callRuntime t6 #33",
+                     "storeVariable v:v3.5 t6"};
+  auto body = [&](Rows before) {
+    before.insert(before.end(), read.begin(), read.end());
+    return before;
+  };
+  const Case cases[] = {
+      {"s[i + k], k loaded before the loop: the cursor starts at the initial value plus k",
+       {.setup = {"copyLiteral t1 #0", "loadVariable t12 p:k"}, .body = body({"add t13 t3 t12"})},
+       1,
+       {"add t3.u8c4 t1 t12", "argument t3.u8c2", "argument t3.u8c10", "argument t3.u8c4"}},
+      {"s[k + i], k a literal copy inside the loop: its copy runs again in the preheader",
+       {.body = body({"copyLiteral t12 #2", "add t13 t12 t3"})},
+       1,
+       {"copyLiteral t3.u8c4 #2 #l3.u8c5", "add t3.u8c6 t1 t3.u8c4"}},
+      {"an int32 addend with an int64 start: the addend is widened",
+       {.setup = {"copyLiteral t1 #0", "loadVariable t12%int32 p:k%int32"}, .body = body({"cast t14 t12%int32", "add t13 t3 t12%int32"})},
+       1,
+       {"cast t3.u8c4 t12", "add t3.u8c9 t1 t3.u8c4"}},
+      {"s[i - 1] is not matched", {.body = body({"copyLiteral t12 #1", "subtract t13 t3 t12"})}, 0, {}},
+      {"s[2 * i] is not matched", {.body = body({"copyLiteral t12 #2", "multiply t13 t12 t3"})}, 0, {}},
+      {"a read inside a conditional branch stays",
+       {.body = {"loadVariable t15 p:c", "jumpEqual @SKIP t15 #0", "loadDynamicArrayField t5 v:v3.2 #0",
+                 "argument - t5", "argument - t3", "callRuntime t6 #33", "storeVariable v:v3.5 t6",
+                 "branchTarget @SKIP"}},
+       0, {}},
+      {"a string assigned inside the loop stays",
+       {.body = {"storeVariable v:v3.2 #7", "loadDynamicArrayField t5 v:v3.2 #0", "argument - t5", "argument - t3",
+                 "callRuntime t6 #33", "storeVariable v:v3.5 t6"}},
+       0, {}},
+      {"two reads of one string: the first only",
+       {.body = {"loadDynamicArrayField t5 v:v3.2 #0", "argument - t5", "argument - t3", "callRuntime t6 #33",
+                 "argument - t5", "argument - t3", "callRuntime t7 #33", "add t8 t6 t7", "storeVariable v:v3.5 t8"}},
+       1, {}},
+      {"an offset call with its data and length words: a cursor of its own",
+       {.body = {"loadDynamicArrayField t5 v:v3.2 #0", "loadDynamicArrayField t7 v:v3.2 #8", "argument - t5",
+                 "argument - t7", "argument - t3", "callRuntime t6 #34", "storeVariable v:v3.5 t6"}},
+       1, {}},
+      {"an offset call whose length word is another string's stays",
+       {.body = {"loadDynamicArrayField t5 v:v3.2 #0", "loadDynamicArrayField t7 v:v3.6 #8", "argument - t5",
+                 "argument - t7", "argument - t3", "callRuntime t6 #34", "storeVariable v:v3.5 t6"}},
+       0, {}},
+  };
+  for (const Case& c : cases) {
+    Optimized o(WhileRows(c.shape), {Step::Utf8Cursor}, nullptr, nullptr, kRewrite);
+    ASSERT_EQ(o.form.Err, nullptr) << c.what;
+    EXPECT_EQ(o.form.Statistics->Utf8IndexCursors, c.cursors) << c.what;
+    const Rows& preheader = o.blocks[0];
+    auto at = std::search(preheader.begin(), preheader.end(), c.preheader.begin(), c.preheader.end());
+    std::string joined;
+    for (const std::string& row : preheader) joined += row + " | ";
+    EXPECT_NE(at, preheader.end()) << c.what << ": " << joined;
+  }
+}
+
+
+TEST(Utf8Cursors, AnOffsetCallAdvancesByItsOwnIndex) {
+  // The generator's offset call of an inner loop, at the outer counter: past the string's end the
+  // offset clamps, so the cursor steps through the exact advance of the call's own operands.
+  Optimized o(WhileRows({.body = {"loadDynamicArrayField t5 v:v3.2 #0", "loadDynamicArrayField t7 v:v3.2 #8",
+                                  "argument - t5", "argument - t7", "argument - t3", "callRuntime t6 #34",
+                                  "storeVariable v:v3.5 t6"}}),
+              {Step::Utf8Cursor}, nullptr, nullptr, kRewrite);
+  ASSERT_EQ(o.form.Err, nullptr);
+  EXPECT_EQ(o.blocks[2], (Rows{"loadDynamicArrayField t5 v3.2#0 #0", "loadDynamicArrayField t7 v3.2#0 #8",
+                               "loadVariable t6 v3.u8c1", "argument t5", "argument t7", "argument t6",
+                               "argument t3", "callRuntime t3.u8c4 #106", "storeVariable v3.u8c1 t3.u8c4",
+                               "storeVariable v3.5#0 t6", "copyLiteral t10 #1", "add t11 t3 t10",
+                               "storeVariable v3.1#2 t11", "jump #H"}));
+}
+
+TEST(Utf8Cursors, AReadInANestedLoopIsNoCursorOfTheOuterLoop) {
+  // The inner loop's header (block 2) reads s[i] at the outer counter and dominates the outer
+  // latch, but runs once per inner iteration.
+  Optimized o(Function({"loadVariable t0 p:s", "storeVariable v:v3.2 t0", "copyLiteral t1 #0",
+                        "storeVariable v:v3.1 t1", "jump @H", "branchTarget @H", "loadVariable t3 v:v3.1",
+                        "loadDynamicArrayField t4 v:v3.2 #8", "less t9%bool t3 t4", "jumpNotEqual @X t9%bool",
+                        "storeVariable v:v3.7 #0", "branchTarget @I", "loadDynamicArrayField t5 v:v3.2 #0",
+                        "argument - t5", "argument - t3", "callRuntime t6 #33", "loadVariable t20 v:v3.7",
+                        "add t21 t20 t6", "storeVariable v:v3.7 t21", "less t22%bool t21 #100",
+                        "jumpEqual @I t22%bool", "copyLiteral t10 #1", "add t11 t3 t10", "storeVariable v:v3.1 t11",
+                        "jump @H", "branchTarget @X"}),
+              {Step::Utf8Cursor}, nullptr, nullptr, kRewrite);
+  ASSERT_EQ(o.form.Err, nullptr);
+  EXPECT_EQ(o.form.Statistics->Utf8IndexCursors, 0);
+}
+
+// ---- UTF-8 part windows --------------------------------------------------------------------------
+
+// Part(s, i, 3) as the generator calls it, of the string whose data and length words t5 and t7 load
+// (rows given before), with the code-unit size given.
+Rows PartCall(Rows words, const std::string& unit = "#1", const std::string& start = "t3",
+              const std::string& result = "t6") {
+  words.insert(words.end(), {"copyLiteral t8 #3", "copyLiteral t16 " + unit, "argument - t5", "argument - t7",
+                             "argument - " + start, "argument - t8", "argument - t16", "callRuntime " + result + " #100",
+                             "storeVariable v:v3.5 " + result});
+  return words;
+}
+const Rows kWords = {"loadDynamicArrayField t5 v:v3.2 #0", "loadDynamicArrayField t7 v:v3.2 #8"};
+
+TEST(Utf8PartWindows, APartAtTheCounterWalksAWindowCursor) {
+  Optimized o(WhileRows({.body = PartCall(kWords)}), {Step::Utf8Cursor}, nullptr, nullptr, kRewrite);
+  ASSERT_EQ(o.form.Err, nullptr);
+  EXPECT_EQ(o.blocks[2], (Rows{"loadDynamicArrayField t5 v3.2#0 #0", "loadDynamicArrayField t7 v3.2#0 #8",
+                               "copyLiteral t8 #3", "copyLiteral t16 #1", "loadVariable t3.u8c4 v3.u8c1",
+                               "argument t5", "argument t7", "argument t3.u8c4", "argument t3", "argument t8",
+                               "callRuntime t6 #105", "argument t5", "argument t7", "argument t3.u8c4",
+                               "argument t3", "callRuntime t3.u8c5 #106", "storeVariable v3.u8c1 t3.u8c5",
+                               "storeVariable v3.5#0 t6", "copyLiteral t10 #1", "add t11 t3 t10",
+                               "storeVariable v3.1#2 t11", "jump #H"}));
+  const Rows& preheader = o.blocks[0];
+  const Rows set = {"loadDynamicArrayField t3.u8c2 v3.2#0 #0", "loadDynamicArrayField t3.u8c6 v3.2#0 #8",
+                    "argument t3.u8c2", "argument t3.u8c6", "argument t1", "callRuntime t3.u8c3 #34",
+                    "storeVariable v3.u8c1 t3.u8c3"};
+  EXPECT_NE(std::search(preheader.begin(), preheader.end(), set.begin(), set.end()), preheader.end());
+  EXPECT_EQ(o.form.Statistics->Utf8PartWindows, 1);
+  EXPECT_EQ(o.form.Statistics->Utf8IndexCursors, 1);
+}
+
+TEST(Utf8PartWindows, WhichPartsGetAWindowAndWhichLaterPartsReuseOne) {
+  struct Case {
+    const char* what;
+    Rows rows;
+    std::int64_t windows;
+    // A row the blocks hold afterwards.
+    std::string row;
+  };
+  // A part call after the loop, in the exit block, at the start given (t30 holds 0, as t1 does).
+  auto after = [](Rows body, const std::string& start) {
+    Rows rows = WhileRows({.body = std::move(body)});
+    rows.pop_back();  // the exit block's epilogue
+    rows.insert(rows.end(), {"copyLiteral t30 #0", "copyLiteral t32 #1", "add t33 t30 t32",
+                             "loadDynamicArrayField t35 v:v3.2 #0", "loadDynamicArrayField t37 v:v3.2 #8",
+                             "copyLiteral t38 #3", "copyLiteral t39 #1", "argument - t35", "argument - t37",
+                             "argument - " + start, "argument - t38", "argument - t39", "callRuntime t31 #100",
+                             "storeVariable v:v3.5 t31", "epilogue - @f"});
+    return rows;
+  };
+  const Case cases[] = {
+      {"a code-unit size of 4 stays", WhileRows({.body = PartCall(kWords, "#4")}), 0, "callRuntime t6 #100"},
+      {"data and length words of two strings stay",
+       WhileRows({.body = PartCall({"loadDynamicArrayField t5 v:v3.2 #0", "loadDynamicArrayField t7 v:v3.6 #8"})}), 0,
+       "callRuntime t6 #100"},
+      {"a string reached through a load of its version: the load runs again in the preheader",
+       WhileRows({.body = PartCall({"loadVariable t3.17 v:v3.2", "loadDynamicArrayField t5 t3.17 #0",
+                                    "loadDynamicArrayField t7 t3.17 #8"})}),
+       1, "loadVariable t3.u8c2 v3.2#0"},
+      {"a part after the loop at the loop's start reads the preheader's offset",
+       after(PartCall(kWords), "t30"), 2, "callRuntime t31 #105"},
+      {"one at the start + 1 stays", after(PartCall(kWords), "t33"), 1, "callRuntime t31 #100"},
+      {"a code point cursor's first offset serves a part at its start too",
+       after({"loadDynamicArrayField t5 v:v3.2 #0", "argument - t5", "argument - t3", "callRuntime t6 #33",
+              "storeVariable v:v3.5 t6"},
+             "t30"),
+       1, "callRuntime t31 #105"},
+  };
+  for (const Case& c : cases) {
+    Optimized o(c.rows, {Step::Utf8Cursor}, nullptr, nullptr, kRewrite);
+    ASSERT_EQ(o.form.Err, nullptr) << c.what;
+    EXPECT_EQ(o.form.Statistics->Utf8PartWindows, c.windows) << c.what;
+    bool found = false;
+    std::string joined;
+    for (const Rows& block : o.blocks) {
+      for (const std::string& row : block) {
+        found = found || row == c.row;
+        joined += row + " | ";
+      }
+    }
+    EXPECT_TRUE(found) << c.what << ": " << joined;
+  }
 }
 
 }  // namespace

@@ -41,6 +41,13 @@ Error hoist(PassContext& c) {
   optimizeNaturalLoops(c.Graph, c.Dominance, c.Versioning, c.Map, c.Dead, *c.Statistics);
   return nullptr;
 }
+Error cursors(PassContext& c) {
+  if (c.Rewrite) {
+    reduceUtf8IndexLoops(c.Unit, c.SSAUnit, c.OutOfSSAUnit, c.Graph, c.Dominance, c.Versioning, c.Map, c.Dead,
+                         *c.Rewrite, *c.Statistics);
+  }
+  return nullptr;
+}
 Error ranges(PassContext& c) {
   propagateValueRanges(c.Graph, c.Dominance, c.Versioning, c.Map, c.Dead, *c.Statistics);
   return nullptr;
@@ -79,7 +86,7 @@ constexpr passEntry kPasses[] = {
     {Step::NilChecks, checkNil},
     {Step::PruneBranches, prune},
     {Step::NaturalLoops, hoist},
-    {Step::Utf8Cursor, nullptr},
+    {Step::Utf8Cursor, cursors},
     {Step::ValueRanges, ranges},
     {Step::StrengthReduction, reduceInductions},
     {Step::VerifyFoldPreconditions, checkFolding},

@@ -113,6 +113,7 @@ TEST(Pipeline, TheStepsThatRunAndTheirLaps) {
       if (c.loops) {
         for (const char* lap : {"natural-loops", "strength-reduction", "rotate-loops"}) expected[lap] = 1;
       }
+      if (c.rewrite) expected["utf8-cursor"] = 1;
     } else {
       expected["verify-destruct"] = 1;
     }
@@ -129,6 +130,7 @@ TEST(Pipeline, TheStepsThatRunAndTheirLaps) {
       order.insert(order.end(), {Step::ForwardEliminate, Step::FoldConstants, Step::ValueNumbering, Step::BoundsDedup,
                                  Step::NilChecks, Step::PruneBranches});
       if (c.loops) order.push_back(Step::NaturalLoops);
+      if (c.rewrite) order.push_back(Step::Utf8Cursor);
       order.push_back(Step::ValueRanges);
       if (c.loops) order.push_back(Step::StrengthReduction);
       order.push_back(Step::VerifyOptimizedForm);

@@ -129,6 +129,16 @@ vorn_string __vorn_string_part_at_utf8(const uint8_t *s, int64_t length, int64_t
                                        int64_t count) {
   return part_at(s, length, offset, index, count, 1);
 }
+/* The offset of the code point after start's, where offset is start's own offset as the offset of an
+   index gives it (the index clamped into the length). Below the string and past its end the index
+   clamps, so the offset stays at the first byte or at the end; inside, it steps over one code
+   point, reading nothing beyond the string and its zero unit. */
+int64_t __vorn_string_part_advance_utf8(const uint8_t *s, int64_t length, int64_t offset, int64_t start) {
+  if (length < 0) return __vorn_string_offset_of_utf8(s, length, start == INT64_MAX ? start : start + 1);
+  if (start < 0) return 0;
+  if (start >= length) return offset;
+  return offset + vorn_utf8_step(s + offset);
+}
 vorn_string __vorn_string_part_at_utf32(const uint32_t *s, int64_t length, int64_t offset, int64_t index,
                                         int64_t count) {
   return part_at(s, length, offset, index, count, 4);

@@ -38,8 +38,6 @@ int64_t __vorn_float_parse_utf32(const uint32_t *text, double *result);
 vorn_string __vorn_string_split_step_utf8(const uint8_t *s, int64_t length, const uint8_t *separator,
                                           int64_t separator_length, int64_t *position, int64_t *offset,
                                           uint8_t *active);
-vorn_string __vorn_string_part_at_utf8(const uint8_t *s, int64_t length, int64_t offset, int64_t index,
-                                       int64_t count);
 int64_t __vorn_string_offset_from_utf32(const uint32_t *s, int64_t offset, int64_t runes);
 
 static void check_utf8(void) {
@@ -111,6 +109,49 @@ static void check_utf32(void) {
   CHECK(b.unit_length == 5 && b.rune_length == 5 && memcmp(b.data, U"-0.25", 20) == 0);
 }
 
+/* Over random strings of ASCII, multi-byte and malformed pieces and U+0000 (and the empty one), each
+   in a block of exactly its bytes and its zero unit: at the offset of an index, the window is the
+   part's window, and the advance is the offset of the next index, before, inside and past the end. */
+static void check_part_windows(void) {
+  static const char *const pieces[] = {"a", "Z", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E", "\x80", "\xFF",
+                                       "\xC3", "\xE2\x82", "\xF0\x9D\x84", "\xED\xA0\x80", "\xC0\xAF"};
+  const int kinds = (int)(sizeof pieces / sizeof pieces[0]) + 1; /* the last kind is U+0000 */
+  uint32_t seed = 82;
+  for (int round = 0; round < 300; ++round) {
+    char text[64];
+    size_t bytes = 0;
+    seed = seed * 1103515245u + 12345u;
+    const int count = (int)((seed >> 16) % 13);
+    for (int k = 0; k < count; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      const int kind = (int)((seed >> 16) % (uint32_t)kinds);
+      if (kind == kinds - 1) {
+        text[bytes++] = 0;
+      } else {
+        size_t n = strlen(pieces[kind]);
+        memcpy(text + bytes, pieces[kind], n);
+        bytes += n;
+      }
+    }
+    uint8_t *s = malloc(bytes + 1);
+    memcpy(s, text, bytes);
+    s[bytes] = 0;
+    int64_t length = 0;
+    for (int64_t at = 0; at < (int64_t)bytes; ++length) at = __vorn_string_advance_utf8(s, at);
+    for (int64_t start = -3; start <= length + 3; ++start) {
+      const int64_t offset = __vorn_string_offset_of_utf8(s, length, start);
+      CHECK_EQ_I64(__vorn_string_part_advance_utf8(s, length, offset, start),
+                   __vorn_string_offset_of_utf8(s, length, start + 1));
+      for (int64_t n = -1; n <= length + 1; ++n) {
+        vorn_string at = __vorn_string_part_at_utf8(s, length, offset, start, n);
+        vorn_string part = __vorn_string_part(s, length, start, n, 1);
+        CHECK(at.data == part.data && at.length == part.length);
+      }
+    }
+    free(s);
+  }
+}
+
 static void check_time(void) {
   int64_t start = time__Now();
   time__Sleep__utf8(1000000);
@@ -124,6 +165,7 @@ int main(void) {
   int64_t mark = __vorn_result_mark_position();
   check_utf8();
   check_utf32();
+  check_part_windows();
   __vorn_result_release_to(mark);
   check_time();
   return floor_test_failures == 0 ? 0 : 1;

@@ -651,11 +651,19 @@ class ControlFlowRecorder final : public PhaseSubsystems {
       listings.push_back(listing.str());
       numbering.push_back(code ? quarvel::intermediate::TemporaryNumberDisagreement(*code) : "no unit");
     }
+    if (!unit.OutOfSSAForm) return;
+    for (const quarvel::intermediate::Instruction* instruction : unit.OutOfSSAForm->Instructions()) {
+      const quarvel::intermediate::Quadruple& q = instruction->Quadruple;
+      if (q.Operation != quarvel::intermediate::Operation::CallRuntime) continue;
+      if (std::optional<std::int64_t> id = q.Arg1->Value.get().Integer()) ++runtimeCalls[*id];
+    }
   }
   bool active = false;
   bool nilChecksExplicit = true;
   std::shared_ptr<const holvet::ssa::OptimizationResult> statistics;
   std::vector<std::string> listings, numbering;
+  // Runtime function id to the number of calls of it in the out-of-SSA code.
+  std::map<std::int64_t, int> runtimeCalls;
 };
 
 TEST(Pipeline, OptimizingLevelsGenerateCodeFromTheOutOfSSAUnit) {
@@ -732,6 +740,46 @@ end.
     EXPECT_GT(s.NonNegativeDividends, 0) << counters;
     EXPECT_EQ(s.NaturalLoopsDetected > 0, o2) << counters;
     EXPECT_EQ(s.LoopInvariantLiteralsHoisted > 0, o2) << counters;
+  }
+}
+
+// On a UTF-8 target a while loop reading s[i] walks a byte cursor at O1 and O2: the loop decodes at
+// the cursor and advances it, and reads by index nowhere.
+TEST(Pipeline, AWhileLoopOverAUtf8StringWalksACursor) {
+  ScratchDirectory scratch;
+  WriteFile("u.vorn", R"(program u;
+var d : unicode;
+function sum(s : string, n : int64, d : unicode) : int64;
+var i, t : int64; c : unicode;
+begin
+  i := 0; t := 0;
+  while i < n do
+  begin
+    c := s[i];
+    if c = d then t := t + 1;
+    i := i + 1
+  end;
+  sum := t
+end;
+begin
+  exit := sum("a\u{e9}\u{20ac}", 3, d) as int32
+end.
+)");
+  for (auto level : {ostel::platform::kOptimizationO1, ostel::platform::kOptimizationO2}) {
+    ControlFlowRecorder subsystems;
+    std::ostringstream out;
+    DriverArguments arguments = testing::PipelineArguments("u.vorn", false);
+    arguments.Optimization = level;
+    arguments.TargetPlatform.StringEncoding = ostel::platform::StringEncoding::Utf8;
+    (void)Driver(arguments, out, subsystems);
+    ASSERT_NE(subsystems.statistics, nullptr) << out.str();
+    // At O2 the function is also inlined into the main program, whose copy of the loop walks a
+    // cursor of its own.
+    const int loops = level == ostel::platform::kOptimizationO2 ? 2 : 1;
+    EXPECT_EQ(subsystems.statistics->Utf8IndexCursors, loops) << subsystems.statistics->ExportJson().dump();
+    // The offset of the first index in the preheader, then one decode and one advance in the loop.
+    EXPECT_EQ(subsystems.runtimeCalls, (std::map<std::int64_t, int>{{34, loops}, {35, loops}, {36, loops}}));
+    EXPECT_EQ(subsystems.numbering, (std::vector<std::string>{"", "", ""}));
   }
 }
 
