@@ -1,0 +1,193 @@
+// The optimizer record, the questions every pattern asks through it, and the patterns themselves,
+// shared by the package's files and its tests.
+//
+// Every pattern tests all its conditions before its first edit; an edit never changes an operand
+// object in place (the selector shares operands among instructions, and the register operands are
+// shared process-wide) but puts a new operand in the instruction's place. Removals go through
+// removeCurrent or a clone of the cursor, so the removed instruction's line rows reach its
+// follower.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "holvet/emitter/aarch64/model.h"
+#include "holvet/emitter/aarch64/operation.h"
+#include "holvet/emitter/backend/aarch64/optimizer/optimizer.h"
+
+namespace holvet::emitter::backend::aarch64::optimizer {
+
+using model::Instruction;
+using model::Operand;
+using model::OperandKind;
+using model::OperandPtr;
+using model::OperandSize;
+using model::OperationCode;
+using model::Register;
+using I = Instruction*;
+using Cursor = framework::ListCursor<I>;
+using FunctionEntry = framework::FunctionEntry<I>;
+
+struct optimizer;
+using PatternTable = framework::PatternTable<optimizer, OperationCode>;
+using RegisterSet = std::bitset<model::kRegisterCount>;
+
+// The ABI's register lists, read once when the optimizer is made.
+struct abiRegisters {
+  // By the register's own name (the ABI names every view of each).
+  RegisterSet callerSaved;
+  RegisterSet calleeSaved;
+  // By family: what every call reads (the parameter registers, the hidden-return register and
+  // the depth difference in x10), and the result registers.
+  RegisterSet callArguments;
+  RegisterSet results;
+};
+
+// ---- Shapes, free of the record ------------------------------------------------------------
+
+bool IsRegisterOperand(const Operand* operand);
+bool IsMemoryOperand(const Operand* operand);
+bool IsImmediateOperand(const Operand* operand);
+bool IsLabelOperand(const Operand* operand);
+// The register of a register operand; none otherwise.
+Register RegisterOf(const Operand* operand);
+// The instruction's operand at the position, none past the end.
+const Operand* OperandAt(const Instruction* i, std::size_t position);
+bool isOneOf(OperationCode op, std::initializer_list<OperationCode> ops);
+bool sameFamily(Register a, Register b);
+// The width in bits of the register, 0 when the model knows none.
+int registerBits(Register r);
+
+bool isCall(const Instruction* i);
+bool isControlFlow(const Instruction* i);
+bool isPlainLoad(const Instruction* i);
+bool isPlainStore(const Instruction* i);
+bool isFrameSlot(const Operand* m);
+bool sameMemoryLocation(const Operand* a, const Operand* b);
+bool memoryOperandReadsRegister(const Operand* m, Register r);
+bool isCompareOrTest(const Instruction* i);
+bool instructionHasMemoryOperand(const Instruction* i);
+bool isRedundantRegisterMove(const Instruction* i);
+bool branchesToGuardStub(const Instruction* i);
+// Some operand names r: a register operand in its family, or a memory operand whose base or index
+// is.
+bool instructionMentionsRegister(const Instruction* i, Register r);
+
+std::optional<std::int64_t> immediateToInt64(const elf::Value& v);
+OperandPtr cloneMemoryOperand(const Operand* m);
+OperandPtr cloneMemoryOperandWithSize(const Operand* m, OperandSize size);
+OperandPtr newImmediate(std::int32_t value);
+
+// The first instruction after the cursor that is not a block anchor receives i's labels and
+// directives, in front of its own; nothing moves when there is none.
+void handOverToRealFollower(const Cursor& cursor, Instruction* i);
+
+// ---- The record ----------------------------------------------------------------------------
+
+// A scan over the rest of the block (in-block) or of the function or list.
+struct scan {
+  std::unique_ptr<Cursor> cursor;
+  bool inBlock = false;
+};
+
+// The instructions whose writes a liveness question passes over (the pattern's own, which it is
+// about to remove).
+using InstructionSet = std::unordered_set<const Instruction*>;
+
+struct optimizer {
+  Cursor* cursor = nullptr;
+  framework::Result result;
+  const ostel::platform::Abi* abi = nullptr;
+  ostel::platform::Optimization optimization{};
+  const OptimizationFacts* facts = nullptr;
+  std::shared_ptr<const PatternTable> patterns;
+  std::int64_t currentBlockID = -1;
+  const FunctionEntry* currentFunction = nullptr;
+
+  // Beside the fields the framework drives: the ABI's lists as sets (shared with the workers) and
+  // the unit that holds the anchors and the inserted instructions.
+  std::shared_ptr<const abiRegisters> registers;
+  model::AssemblyCodeUnit* unit = nullptr;
+
+  // ---- Register effects ----
+  bool instructionReadsRegister(const Instruction* i, Register r) const;
+  bool callReadsRegisterAsArgument(Register r) const;
+  bool instructionClobbersRegister(const Instruction* i, Register r) const;
+  bool isReturnValueRegister(Register r) const;
+  bool isCallerSaved(Register r) const;
+  bool isCalleeSaved(Register r) const;
+  // What a return hands back to the caller besides its result: the failure word, the frame and
+  // stack pointers, the link register and every callee-saved register.
+  bool readByReturn(Register r) const;
+
+  // ---- Memory effects ----
+  bool memoryLocationsOverlap(const Operand* a, const Operand* b) const;
+  bool instructionReadsMemory(const Instruction* i, const Operand* m) const;
+  bool instructionModifiesMemory(const Instruction* i, const Operand* m) const;
+  bool instructionInvalidatesMemoryLocation(const Instruction* i, const Operand* m) const;
+  bool frameSlotAddressTaken(const Operand* m) const;
+  bool memoryLocationHasOtherUses(const Operand* m, std::int64_t skip) const;
+
+  // ---- Liveness scans ----
+  scan blockScan() const;
+  bool registerLiveAtBlockExit(Register r);
+  bool registerUsedBeforeClobberExcluding(Register r, std::int64_t skip, const InstructionSet* excluded);
+  bool registerUsedBeforeClobber(Register r, std::int64_t skip) {
+    return registerUsedBeforeClobberExcluding(r, skip, nullptr);
+  }
+
+  // ---- List edits ----
+  Instruction* removeCurrent();
+  bool transferLabelsToFollower(Instruction* i);
+
+  // ---- Patterns ----
+  bool optimizeMemoryCopyPattern(Instruction* i);
+  bool tryAdjacentStoreLoadForwarding(Instruction* i);
+  bool tryWindowedStoreLoadForwarding(Instruction* i);
+  bool forwardWindowedLoad(const Instruction* store, Instruction* load);
+  bool forwardRedundantLoads(Instruction* i);
+  bool forwardRedundantStores(Instruction* i);
+  bool removeDeadStore(Instruction* i);
+  bool storeOverwrittenWithinWindow(const Operand* m, int window);
+
+  bool removeRedundantRegisterMove(Instruction* i);
+  bool removeRedundantFlagProducer(Instruction* i);
+  bool foldStackAdjustments(Instruction* i);
+
+  // ---- The function-level pass ----
+  void pruneUnusedCalleeSavedBand(const FunctionEntry& function);
+};
+
+// The pattern table of the optimization bits, in row order.
+std::shared_ptr<const PatternTable> buildPatternTable(ostel::platform::Optimization optimization);
+
+// The numbers of the table's rows that trigger on the operation, built or not, in the order of
+// trial, and the names of the built ones in the same order.
+std::vector<int> rowsTriedFor(OperationCode op, ostel::platform::Optimization optimization);
+
+// The ABI's lists as sets.
+std::shared_ptr<const abiRegisters> readAbiRegisters(const ostel::platform::Abi& abi);
+
+// A record for a worker thread: the same ABI, facts, pattern table and unit, block -1, a zeroed
+// result and nothing else.
+std::unique_ptr<optimizer> spawnWorker(const optimizer& main);
+
+Cursor*& cursorFieldOf(optimizer& o);
+framework::Result& resultFieldOf(optimizer& o);
+std::int64_t& blockIDFieldOf(optimizer& o);
+const FunctionEntry*& functionFieldOf(optimizer& o);
+
+// The record behind NewOptimizer, for the tests.
+std::unique_ptr<optimizer> newOptimizerRecord(const ostel::platform::Abi* abi,
+                                              ostel::platform::Optimization optimization);
+// Runs the record over the unit, as Optimizer::Peephole does.
+framework::PeepholeOutcome runPeephole(optimizer& o, model::AssemblyCodeUnit& unit, const BlockRanges& blockRanges,
+                                       const OptimizationFacts* facts, unsigned processors,
+                                       framework::PassCaps caps = {});
+
+}  // namespace holvet::emitter::backend::aarch64::optimizer

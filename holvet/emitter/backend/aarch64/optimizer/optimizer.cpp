@@ -1,0 +1,211 @@
+// The optimizer record, its construction, its worker copies, the fields the framework drives, the
+// pattern table and the driver.
+#include <algorithm>
+#include <cctype>
+#include <functional>
+
+#include "holvet/emitter/backend/aarch64/optimizer/internal.h"
+
+namespace holvet::emitter::backend::aarch64::optimizer {
+
+namespace {
+
+using Routine = bool (optimizer::*)(Instruction*);
+
+// Each row: number, name, trigger operations, routine (none: the row is not built and registers
+// nothing), textbook mark, and the optimization bit the row needs (None: always). A row registers
+// its pattern under each trigger in the order given, so the table's order is the order of trial.
+#define HOLVET_AARCH64_PEEPHOLE_ROWS(X)                                                                              \
+  X(1, "literal-propagation", (Ldr), nullptr, false, None)                                                           \
+  X(2, "arithmetic-temp-load-folding", (Ldr, Ldur), nullptr, false, None)                                            \
+  X(3, "constant-immediate-fusion", (Movz), nullptr, false, None)                                                    \
+  X(4, "shift-strength-reduction", (Movz), nullptr, false, None)                                                     \
+  X(5, "indexed-addressing-base-add-fusion", (Add), nullptr, true, None)                                             \
+  X(6, "indexed-addressing-shift-fold", (Lsl), nullptr, true, None)                                                  \
+  X(7, "sqrt-intrinsic", (Bl), nullptr, true, None)                                                                  \
+  X(8, "division-strength-reduction", (Movz), nullptr, true, None)                                                   \
+  X(9, "float-contraction", (Fmul), nullptr, true, FpContract)                                                       \
+  X(10, "compare-branch-fusion", (Cset), nullptr, true, None)                                                        \
+  X(11, "boolean-literal-temp-folding", (Ldr), nullptr, false, None)                                                 \
+  X(12, "compare-temp-load-folding", (Ldr, Ldur, Ldrb, Ldrh, Ldrsb, Ldrsh, Ldrsw), nullptr, false, None)             \
+  X(13, "string-descriptor-copy", (Str), nullptr, false, None)                                                       \
+  X(14, "call-argument-forwarding", (Str, Stur), nullptr, false, None)                                               \
+  X(15, "call-save-restore-elimination", (Str, Stur), nullptr, false, None)                                          \
+  X(16, "call-return-forwarding", (Str, Stur), nullptr, false, None)                                                 \
+  X(17, "memory-copy-propagation", (Ldr, Ldur), &optimizer::optimizeMemoryCopyPattern, true, None)                   \
+  X(18, "duplicate-arithmetic-copy", (Add, Sub, Mul, And, Orr, Eor), nullptr, true, None)                            \
+  X(19, "redundant-register-move", (Mov, Fmov), &optimizer::removeRedundantRegisterMove, true, None)                 \
+  X(20, "redundant-register-move-dead-source", (Mov, Fmov), nullptr, false, None)                                    \
+  X(21, "phi-head-staging-elimination", (Mov, Fmov), nullptr, false, None)                                           \
+  X(22, "register-temp-forwarding", (Mov, Fmov), nullptr, false, None)                                               \
+  X(23, "adjacent-store-load-forwarding", (Str, Strb, Strh, Stur), &optimizer::tryAdjacentStoreLoadForwarding, true,  \
+    None)                                                                                                            \
+  X(24, "windowed-store-load-forwarding", (Str, Strb, Strh, Stur), &optimizer::tryWindowedStoreLoadForwarding, true,  \
+    None)                                                                                                            \
+  X(25, "redundant-load-forwarding", (Ldr, Ldrb, Ldrh, Ldrsb, Ldrsh, Ldrsw, Ldur), &optimizer::forwardRedundantLoads, \
+    true, None)                                                                                                      \
+  X(26, "static-link-reload-elision", (Ldr), nullptr, false, None)                                                   \
+  X(27, "load-store-forwarding", (Ldr, Ldrb, Ldrh, Ldrsb, Ldrsh, Ldrsw, Ldur), &optimizer::forwardRedundantStores,    \
+    true, None)                                                                                                      \
+  X(28, "dead-store-elimination", (Str, Strb, Strh, Stur), &optimizer::removeDeadStore, true, None)                  \
+  X(29, "redundant-flag-producer", (Cmp, Fcmp, Tst), &optimizer::removeRedundantFlagProducer, true, None)            \
+  X(30, "frame-address-recompute-elimination", (Sub), nullptr, true, None)                                           \
+  X(31, "stack-adjust-folding", (Add, Sub), &optimizer::foldStackAdjustments, true, None)
+
+#define HOLVET_PEEPHOLE_LIST(...) {__VA_ARGS__}
+#define HOLVET_PEEPHOLE_NEEDS_None Optimization{}
+#define HOLVET_PEEPHOLE_NEEDS_FpContract Optimization::FpContract
+
+struct row {
+  int number;
+  const char* name;
+  std::vector<OperationCode> triggers;
+  Routine apply;
+  bool textbook;
+  ostel::platform::Optimization needs;
+};
+
+const std::vector<row>& Rows() {
+  using enum OperationCode;
+  using ostel::platform::Optimization;
+  static const std::vector<row> rows = {
+#define HOLVET_PEEPHOLE_ROW(number, name, triggers, apply, textbook, needs) \
+  row{number, name, HOLVET_PEEPHOLE_LIST triggers, apply, textbook, HOLVET_PEEPHOLE_NEEDS_##needs},
+      HOLVET_AARCH64_PEEPHOLE_ROWS(HOLVET_PEEPHOLE_ROW)
+#undef HOLVET_PEEPHOLE_ROW
+  };
+  return rows;
+}
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower;
+}
+
+const framework::Isa<optimizer, I, OperationCode> kIsa = {
+    [](const I& i) { return i->Operation; },
+    [](const I& i) { return i->IsBlockBoundary(); },
+    // The unit holds every anchor, so that its cursor links it like any instruction of its own.
+    [](optimizer& o) { return o.unit->Own(model::NewBlockAnchor()); },
+    cursorFieldOf,
+    resultFieldOf,
+    blockIDFieldOf,
+    functionFieldOf,
+    spawnWorker,
+};
+
+class aarch64Optimizer final : public Optimizer {
+ public:
+  explicit aarch64Optimizer(std::unique_ptr<optimizer> record) : record_(std::move(record)) {}
+  framework::PeepholeOutcome Peephole(model::AssemblyCodeUnit& unit, const BlockRanges& blockRanges,
+                                      const OptimizationFacts* facts, unsigned processors) override {
+    return runPeephole(*record_, unit, blockRanges, facts, processors);
+  }
+
+ private:
+  std::unique_ptr<optimizer> record_;
+};
+
+}  // namespace
+
+std::shared_ptr<const PatternTable> buildPatternTable(ostel::platform::Optimization optimization) {
+  auto table = std::make_shared<PatternTable>();
+  for (const row& r : Rows()) {
+    if (r.needs != ostel::platform::Optimization{} && !ostel::platform::Has(optimization, r.needs)) continue;
+    if (!r.apply) continue;
+    for (OperationCode trigger : r.triggers) {
+      framework::RegisterPattern<optimizer, OperationCode>(
+          *table, trigger, r.name, [fn = r.apply](optimizer& o) { return (o.*fn)(o.cursor->Current()); },
+          r.textbook);
+    }
+  }
+  return table;
+}
+
+std::vector<int> rowsTriedFor(OperationCode op, ostel::platform::Optimization optimization) {
+  std::vector<int> numbers;
+  for (const row& r : Rows()) {
+    if (r.needs != ostel::platform::Optimization{} && !ostel::platform::Has(optimization, r.needs)) continue;
+    if (std::find(r.triggers.begin(), r.triggers.end(), op) != r.triggers.end()) numbers.push_back(r.number);
+  }
+  return numbers;
+}
+
+std::shared_ptr<const abiRegisters> readAbiRegisters(const ostel::platform::Abi& abi) {
+  auto sets = std::make_shared<abiRegisters>();
+  for (int k = 0; k < model::kRegisterCount; ++k) {
+    const std::string_view name = model::Name(static_cast<Register>(k));
+    if (name.empty()) continue;
+    if (abi.IsCallerSavedRegister(name)) sets->callerSaved.set(static_cast<std::size_t>(k));
+    if (abi.IsCalleeSavedRegister(name)) sets->calleeSaved.set(static_cast<std::size_t>(k));
+  }
+  auto families = [](RegisterSet& set, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      const Register r = model::RegisterFromString(Lower(name));
+      if (r != Register::None) set.set(static_cast<std::size_t>(model::Family(r)));
+    }
+  };
+  families(sets->callArguments, abi.GeneralPurposeParameterRegisters());
+  families(sets->callArguments, abi.FloatingPointParameterRegisters());
+  families(sets->callArguments, {abi.HiddenReturnRegister()});
+  // The depth difference a call to a nested function reads.
+  sets->callArguments.set(static_cast<std::size_t>(Register::X10));
+  families(sets->results, abi.GeneralPurposeReturnRegisters());
+  families(sets->results, abi.FloatingPointReturnRegisters());
+  return sets;
+}
+
+std::unique_ptr<optimizer> newOptimizerRecord(const ostel::platform::Abi* abi,
+                                              ostel::platform::Optimization optimization) {
+  static const std::shared_ptr<const ostel::platform::Abi> aapcs64 =
+      ostel::platform::NewAbi(ostel::platform::ApplicationBinaryInterface::AArch64_ELF_GNU_AAPCS64);
+  auto record = std::make_unique<optimizer>();
+  record->abi = abi ? abi : aapcs64.get();
+  record->optimization = optimization;
+  record->currentBlockID = -1;
+  record->registers = readAbiRegisters(*record->abi);
+  record->patterns = buildPatternTable(optimization);
+  return record;
+}
+
+std::unique_ptr<Optimizer> NewOptimizer(const ostel::platform::Abi* abi, ostel::platform::Optimization optimization) {
+  return std::make_unique<aarch64Optimizer>(newOptimizerRecord(abi, optimization));
+}
+
+std::unique_ptr<optimizer> spawnWorker(const optimizer& main) {
+  auto worker = std::make_unique<optimizer>();
+  worker->abi = main.abi;
+  worker->facts = main.facts;
+  worker->patterns = main.patterns;
+  worker->registers = main.registers;
+  worker->unit = main.unit;
+  worker->currentBlockID = -1;
+  return worker;
+}
+
+Cursor*& cursorFieldOf(optimizer& o) { return o.cursor; }
+framework::Result& resultFieldOf(optimizer& o) { return o.result; }
+std::int64_t& blockIDFieldOf(optimizer& o) { return o.currentBlockID; }
+const FunctionEntry*& functionFieldOf(optimizer& o) { return o.currentFunction; }
+
+framework::PeepholeOutcome runPeephole(optimizer& o, model::AssemblyCodeUnit& unit, const BlockRanges& blockRanges,
+                                       const OptimizationFacts* facts, unsigned processors, framework::PassCaps caps) {
+  o.unit = &unit;
+  o.facts = facts;
+  o.result = framework::Result{};
+  o.currentBlockID = -1;
+  o.currentFunction = nullptr;
+  auto cursor = unit.Cursor();
+  cursor->First();
+  const std::function<void(optimizer&, const FunctionEntry&)> prune = [](optimizer& record,
+                                                                         const FunctionEntry& function) {
+    record.pruneUnusedCalleeSavedBand(function);
+  };
+  framework::PeepholeOutcome outcome =
+      framework::Peephole(o, *cursor, blockRanges, facts, *o.patterns, kIsa, prune, caps, processors);
+  o.cursor = nullptr;
+  return outcome;
+}
+
+}  // namespace holvet::emitter::backend::aarch64::optimizer

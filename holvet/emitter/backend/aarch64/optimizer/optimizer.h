@@ -1,0 +1,42 @@
+// The AArch64 peephole optimizer: rewrites the instruction list of one AArch64 assembly code unit
+// in place after emission and before printing, by a table of patterns keyed by the operation of
+// the instruction under the cursor, and then removes the callee-saved saves no function still
+// needs.
+//
+// The generic framework walks the list block by block where block ranges were recorded (function
+// by function, with worker threads for the large functions, where the facts know every block's
+// function), and as one stream otherwise.
+#pragma once
+
+#include <memory>
+#include <thread>
+
+#include "holvet/emitter/aarch64/unit.h"
+#include "holvet/emitter/backend/backend.h"
+#include "holvet/emitter/backend/optimizer/framework.h"
+#include "holvet/emitter/backend/seam.h"
+#include "ostel/platform/abi.h"
+#include "ostel/platform/platform.h"
+
+namespace holvet::emitter::backend::aarch64::optimizer {
+
+namespace model = holvet::emitter::aarch64;
+namespace framework = holvet::emitter::backend::optimizer;
+
+class Optimizer {
+ public:
+  virtual ~Optimizer() = default;
+  // Optimizes the unit's list. The block ranges give the instruction indexes each block produced;
+  // the facts may be absent (every safety question then gets its conservative answer). Functions
+  // of four or more blocks go to at most `processors` workers. The unit holds the anchors and the
+  // instructions the run inserts, and no anchor is left in the list afterwards.
+  virtual framework::PeepholeOutcome Peephole(model::AssemblyCodeUnit& unit, const BlockRanges& blockRanges,
+                                              const OptimizationFacts* facts,
+                                              unsigned processors = std::thread::hardware_concurrency()) = 0;
+};
+
+// An optimizer for the ABI (which must outlive it; none: AAPCS64) and the optimization bits, with
+// its pattern table built at once.
+std::unique_ptr<Optimizer> NewOptimizer(const ostel::platform::Abi* abi, ostel::platform::Optimization optimization);
+
+}  // namespace holvet::emitter::backend::aarch64::optimizer
