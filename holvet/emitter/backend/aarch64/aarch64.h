@@ -17,6 +17,7 @@
 #include "holvet/emitter/aarch64/unit.h"
 #include "holvet/emitter/backend/backend.h"
 #include "holvet/emitter/backend/optimization.h"
+#include "holvet/emitter/backend/optimizer/framework.h"
 #include "holvet/emitter/backend/optimizer/result.h"
 #include "holvet/emitter/backend/seam.h"
 #include "holvet/placement/placement.h"
@@ -204,12 +205,13 @@ std::unique_ptr<OptimizationFacts> NewOptimizationFacts(std::vector<FactsBlock> 
                                                         const placement::Result& placement, LiveOutOracle liveOut,
                                                         LiveHullOracle liveHull);
 
-// What the optimizer adapter drives: a peephole pass over the unit's instruction list.
+// What the optimizer adapter drives: a peephole pass over the model unit's instruction list, which
+// holds what the pass links in (its block anchors, its new instructions).
 class PeepholePass {
  public:
   virtual ~PeepholePass() = default;
-  virtual optimizer::Result Peephole(model::InstructionCursor& cursor, const BlockRanges& blocks,
-                                     const OptimizationFacts& facts) = 0;
+  virtual backend::optimizer::PeepholeOutcome Peephole(model::AssemblyCodeUnit& unit, const BlockRanges& blocks,
+                                                       const OptimizationFacts& facts) = 0;
 };
 // The adapter over the pass; a unit that is not this package's adapter is 24002 naming its type.
 std::unique_ptr<Optimizer> NewOptimizerAdapter(std::unique_ptr<PeepholePass> pass);

@@ -107,9 +107,9 @@ class optimizerAdapter final : public Optimizer {
                            ostel::support::Arg(std::string()).Named(ostel::support::DemangleTypeName(typeid(unit).name())));
     }
     auto& adapter = static_cast<AssemblyCodeUnitAdapter&>(unit);
-    auto cursor = adapter.Model().Cursor();
-    optimizer::Result counted = pass_->Peephole(*cursor, adapter.IntermediateBlockMap(), facts);
-    OptimizationResult result = optimizer::ToOptimizationResult(counted);
+    backend::optimizer::PeepholeOutcome outcome = pass_->Peephole(adapter.Model(), adapter.IntermediateBlockMap(), facts);
+    OptimizationResult result = backend::optimizer::ToOptimizationResult(outcome.Statistics);
+    result.CapHits = outcome.CapHits;
     // Only the x86-64 patterns count these.
     result.BooleanTestWideningsRemoved = 0;
     result.MovAddLeaFusions = 0;
@@ -123,8 +123,8 @@ class optimizerAdapter final : public Optimizer {
 // Until the AArch64 patterns exist: nothing changes and nothing is counted.
 class standInPass final : public PeepholePass {
  public:
-  optimizer::Result Peephole(model::InstructionCursor& /*cursor*/, const BlockRanges& /*blocks*/,
-                             const OptimizationFacts& /*facts*/) override {
+  backend::optimizer::PeepholeOutcome Peephole(model::AssemblyCodeUnit& /*unit*/, const BlockRanges& /*blocks*/,
+                                               const OptimizationFacts& /*facts*/) override {
     return {};
   }
 };

@@ -1,0 +1,86 @@
+// Meaning under the emulator: fixture functions in the selector's shapes (frame record, static
+// link at [x29, #-8], callee-saved band, guard branches to cold stubs), each printed as given and
+// after the optimizer, built into two programs with one C driver, run over a table of inputs; both
+// must print the same. Where a rewrite was decided against, the fixture also holds that rewrite
+// by hand, which must print something else.
+#include <regex>
+
+#include "holvet/emitter/backend/aarch64/optimizer/differential.h"
+
+namespace holvet::emitter::backend::aarch64::optimizer {
+namespace {
+
+using testing::Differential;
+
+const std::vector<Differential>& Fixtures() {
+  static const std::vector<Differential> fixtures = {
+      {"store and reload", {"str x0, [x29, #-24]", "ldr x1, [x29, #-24]", "add x0, x1, x1"}},
+      {"into a float register", {"str x0, [x29, #-24]", "ldr d1, [x29, #-24]", "str d1, [x4]"}},
+      {"a word into a float register", {"str w1, [x29, #-24]", "ldr s1, [x29, #-24]", "str s1, [x4, #8]"}},
+      {"a byte store keeps the low byte",
+       {"strb w1, [x29, #-24]", "ldrb w0, [x29, #-24]"},
+       {},
+       {"strb w1, [x29, #-24]", "mov w0, w1"}},
+      {"a halfword store keeps the low half",
+       {"strh w1, [x29, #-24]", "ldrh w0, [x29, #-24]"},
+       {},
+       {"strh w1, [x29, #-24]", "mov w0, w1"}},
+      {"a sign-extending reload", {"strb w1, [x29, #-24]", "ldrsb w0, [x29, #-24]", "sxtw x0, w0"}},
+      {"windowed", {"str x0, [x29, #-24]", "add x2, x1, x1", "ldr x1, [x29, #-24]", "add x0, x1, x2"}},
+      {"a repeated load", {"ldr x5, [x4]", "add x2, x1, x1", "ldr x6, [x4]", "add x0, x5, x6"}},
+      {"a load over its own address",
+       {"mov x9, x4", "ldr x9, [x9, #16]", "add x2, x1, x1", "ldr x10, [x9, #16]", "mov x0, x10"},
+       {},
+       {"mov x9, x4", "ldr x9, [x9, #16]", "add x2, x1, x1", "mov x10, x9", "mov x0, x10"}},
+      {"a store back", {"ldr x0, [x4, #24]", "add x2, x1, x1", "str x0, [x4, #24]"}},
+      {"a store back after a sign-extending load",
+       {"ldrsw x0, [x4]", "add x2, x1, x1", "str w0, [x4]"},
+       {},
+       {"ldrsw x0, [x4]", "add x2, x1, x1", "mov w0, w0"}},
+      {"a store back through the loaded register",
+       {"mov x9, x4", "ldr x9, [x9, #16]", "add x2, x1, x1", "str x9, [x9, #16]", "ldr x0, [x4, #48]"},
+       {},
+       {"mov x9, x4", "ldr x9, [x9, #16]", "add x2, x1, x1", "ldr x0, [x4, #48]"}},
+      {"a copy through a slot", {"ldr x5, [x4, #8]", "str x5, [x29, #-24]", "add x2, x1, x1", "ldr x0, [x29, #-24]"}},
+      {"a byte copy through a slot",
+       {"ldr w5, [x4, #8]", "strb w5, [x29, #-24]", "add x2, x1, x1", "ldrb w0, [x29, #-24]"}},
+      {"an overwritten store", {"str x0, [x29, #-24]", "add x2, x1, x1", "str x1, [x29, #-24]", "ldr x0, [x29, #-24]"}},
+      {"a store read by a call",
+       {"str x1, [x29, #-24]", "bl harness_scramble", "ldr x0, [x29, #-24]"}},
+      {"self-moves",
+       {"mov x3, x0", "mov x3, x3", "mov w1, w1", "add x0, x3, x1"},
+       {},
+       {"mov x3, x0", "add x0, x3, x1"}},
+      {"two compares", {"cmp x0, x1", "cmp x1, x2", "cset w0, lt"}},
+      {"stack adjustments",
+       {"add sp, sp, #16", "sub sp, sp, #16", "sub sp, sp, #32", "sub sp, sp, #16", "str x1, [sp, #40]",
+        "ldr x0, [sp, #40]", "add sp, sp, #48"}},
+      {"a large adjustment through x16",
+       {"movz x16, #16", "movk x16, #1, lsl #16", "sub sp, sp, x16", "str x1, [sp]", "ldr x0, [sp]",
+        "add sp, sp, x16"}},
+      {"an unused callee-saved save", {"mov x19, x0", "bl harness_scramble", "add x0, x19, #1"}, {"x19", "x20", "d8"}},
+      {"a guard", {"cmp x0, #0", "b.lt guard.cold.1", "str x0, [x29, #-24]", "ldr x1, [x29, #-24]", "add x0, x1, #1"}},
+      {"a labelled join",
+       {"#f", "cbz x0, L1", "str x1, [x29, #-24]", "b L2", "#f", "L1: str x2, [x29, #-24]", "#f",
+        "L2: ldr x0, [x29, #-24]"}},
+  };
+  return fixtures;
+}
+
+TEST(Differential, EveryRewriteKeepsTheMeaning) {
+  if (!testing::ToolsReady()) GTEST_SKIP() << "no cross tools";
+  testing::Programs programs = testing::BuildPrograms(Fixtures());
+  EXPECT_EQ(programs.capHits, 0);
+  EXPECT_GT(programs.rewrites, 0);
+  testing::Runs runs = testing::RunPrograms(programs);
+  ASSERT_EQ(runs.problems, "");
+  EXPECT_EQ(runs.optimized, runs.original);
+  // The decided-against rewrites show their fault.
+  for (std::size_t k = 0; k < Fixtures().size(); ++k) {
+    if (Fixtures()[k].wrong.empty()) continue;
+    EXPECT_NE(testing::LinesOf(runs.wrong, k), testing::LinesOf(runs.original, k)) << Fixtures()[k].name;
+  }
+}
+
+}  // namespace
+}  // namespace holvet::emitter::backend::aarch64::optimizer
