@@ -372,6 +372,10 @@ void reduceInductionExpressions(const qi::IntermediateCodeUnit& unit, qi::Interm
     AddedNames names(ssaUnit, outUnit, *registration);
     functionRewrite rewrite{names, counterOfNames, definitions, map};
     std::set<const qi::Instruction*> erasable;
+    // The uses are counted once per function: a rewrite replaces only the definitions of its own
+    // counter's finals, which read nothing another counter's chains define, so the uses of every
+    // other value stay as counted.
+    std::optional<UseTable> uses;
     for (const NaturalLoop& loop : loops) {
       if (loop.Preheader < 0) continue;
       // The header's phis, taken before any rewrite edits the blocks.
@@ -385,12 +389,12 @@ void reduceInductionExpressions(const qi::IntermediateCodeUnit& unit, qi::Interm
         std::set<const qi::Instruction*> collected;
         for (const AffineValue& value : values) collected.insert(value.Instruction);
         erasable.insert(collected.begin(), collected.end());
-        const UseTable uses = countOperandUses(map, order, definitions);
+        if (!uses) uses = countOperandUses(map, order, definitions);
         int finals = 0;
         for (const AffineValue& value : values) {
           if (finals == kFinalsPerCounter) break;
-          auto found = uses.find(value.Instruction->Quadruple.Result->Name);
-          if (found == uses.end()) continue;
+          auto found = uses->find(value.Instruction->Quadruple.Result->Name);
+          if (found == uses->end()) continue;
           const bool final = std::any_of(found->second.begin(), found->second.end(),
                                          [&](const qi::Instruction* user) { return !collected.contains(user); });
           if (!final) continue;
