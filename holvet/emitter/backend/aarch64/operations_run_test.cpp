@@ -155,5 +155,32 @@ TEST_F(OperationsRunTest, TasksAndGeneratorsReachTheRuntime) {
   EXPECT_EQ(outcome.Output, "spawned\nopened\n");
 }
 
+// A generator opened one level below its lexical parent gets the parent's frame, which the opener's
+// static-link slot holds.
+TEST_F(OperationsRunTest, AGeneratorOpenedBelowItsParentGetsTheParentsFrame) {
+  auto build = [&](FakeContext& c) {
+    c.GeneratorLinks["worker"] = 1;
+    Temp(c, "block", Pointer(Type("int64")), Slot(-16));
+    Define(c, "open_nested", [&] {
+      testing::Raw(c, "str", {testing::R("x1"), testing::M("x29", -8)});
+      operations->GeneratorOpen(c, "worker", "block", Temp(c, "handle", Pointer(Type("int64")), Slot(-48)), {}, 1);
+      testing::Raw(c, "ldr", {testing::R("x0"), testing::M("x29", -48)});
+    });
+  };
+  EXPECT_RAN(RunAll({"open_nested"}, build, R"(
+void *open_nested(void *block, void *parent);
+void worker(void) {}
+static int64_t words[2], parent[2];
+void *__vorn_generator_open(void (*entry)(void), void *block, void *frame) {
+  CHECK(entry == worker && block == words && frame == &parent[1]);
+  return &words[1];
+}
+int main(void) {
+  CHECK(open_nested(words, &parent[1]) == &words[1]);
+  return 0;
+}
+)"));
+}
+
 }  // namespace
 }  // namespace holvet::emitter::backend::aarch64

@@ -166,6 +166,14 @@ TEST_F(OperationsTest, PointerOffsetsTasksAndGenerators) {
                                    "mov x2, x19", "mov x3, x29", "bl __vorn_task_spawn", "adrp x0, worker",
                                    "add x0, x0, :lo12:worker", "ldr x1, [x29, #-16]", "mov x2, x29",
                                    "bl __vorn_generator_open", "mov x20, x0"}));
+  // Opened two levels below its lexical parent: the parent's frame, two links up.
+  Reset();
+  c().GeneratorLinks["worker"] = 2;
+  Temporary("block", Pointer(Type("int64")), Slot(-16));
+  operations->GeneratorOpen(c(), "worker", "block", Temporary("g", Pointer(Type("int64")), Slot(-24)), {}, 2);
+  EXPECT_EQ(Instructions(), (Lines{"mov w0, #2", "bl rt.follow_static_link", "mov x2, x0", "adrp x0, worker",
+                                   "add x0, x0, :lo12:worker", "ldr x1, [x29, #-16]", "bl __vorn_generator_open",
+                                   "str x0, [x29, #-24]"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A pointer offset is one add of a byte count. Task spawning and generator opening call the
-// runtime library with the body's address, the argument block and the starting activation's frame
-// pointer, through which the body reaches that activation's variables.
+// runtime library with the body's address, the argument block and a frame pointer through which the
+// body reaches its lexical parent's variables: the starting activation's own, or for a generator
+// opened below its parent, the parent's frame reached through the static links.
 #include "holvet/emitter/backend/aarch64/operations.h"
 #include "ostel/platform/runtime.h"
 
@@ -43,9 +44,18 @@ void lowerTaskSchedule(OperationContext& context, const std::string& body, const
 void lowerGeneratorOpen(OperationContext& context, const std::string& body, const std::string& argumentBlock,
                         const qi::Address* result, const Labels& labels, std::int64_t index) {
   boundaryEmitter e = operationEmitter(context, labels, "generatorOpen", index);
+  // The body takes the frame handed over as its static link: its lexical parent's, which an opener
+  // nested deeper reaches through its own links. The walk starts from x29, leaves its frame in x0
+  // and changes x0 … x2 alone, none of which holds a value here, so it goes first.
+  const std::int32_t links = context.GeneratorFrameLinks(body);
+  if (links > 0) {
+    e.Append(Op::Mov, {RegOp(AReg::W0), ImmOp(links)});
+    e.Append(Op::Bl, {LabelOp(RuntimeRoutine(RuntimeFunction::FollowStaticLink))});
+    e.Append(Op::Mov, {RegOp(AReg::X2), RegOp(AReg::X0)});
+  }
   emitLabelAddressLoad(e, AReg::X0, body);
   loadTemporaryWord(context, e, AReg::X1, argumentBlock);
-  e.Append(Op::Mov, {RegOp(AReg::X2), RegOp(AReg::X29)});
+  if (links == 0) e.Append(Op::Mov, {RegOp(AReg::X2), RegOp(AReg::X29)});
   e.Append(Op::Bl, {LabelOp(RuntimeRoutine(RuntimeFunction::GeneratorOpen))});
   if (result && !result->IsEmpty()) {
     const Home home = context.ResolveOperandHome(*result);
