@@ -51,20 +51,13 @@ TEST(Targets, LiteralFoldingAndSelectors) {
   EXPECT_FALSE(aarch64.LiteralFoldsInPlace(-1));
   EXPECT_TRUE(amd64.LiteralFoldsInPlace(-1));
   EXPECT_TRUE(amd64.LiteralFoldsInPlace(std::int64_t{1} << 40));
-  // Both selectors are built: their factories give records, and an operation a selector does not
-  // lower yet stops with NotBuiltYet naming that operation.
-  auto control = amd64.NewControlLowering();
-  ASSERT_NE(control, nullptr);
+  // Both selectors are built: their factories give records.
+  for (const auto* target : {&amd64, &aarch64}) {
+    EXPECT_NE(target->NewControlLowering(), nullptr);
+    EXPECT_NE(target->NewOperationLowering(), nullptr);
+  }
   auto scratch = amd64.NewScratchSupplier({"r11", "rcx"});
   ASSERT_NE(scratch, nullptr);
-  Fixture f;
-  auto e = newEmitterForTarget(f.input, aarch64);
-  try {
-    aarch64.NewOperationLowering()->BoundsCheck(f.Impl(e), "i", 0, "", {}, 0);
-    FAIL();
-  } catch (const NotBuiltYet& stop) {
-    EXPECT_EQ(stop.Missing(), "the AArch64 back end cannot lower operation boundsCheck yet");
-  }
   EXPECT_EQ(aarch64.GuardStubSizeBound(), 6);
   EXPECT_EQ(amd64.GuardStubSizeBound(), 0);
 }

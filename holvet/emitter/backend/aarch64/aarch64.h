@@ -180,8 +180,7 @@ std::unique_ptr<backend::Transport> NewTransport(const ostel::typesystem::TypeRe
 std::unique_ptr<FunctionLowering> NewFunctionLowering(backend::Transport* transport,
                                                       const ostel::typesystem::TypeRegistry* typeRegistry);
 std::unique_ptr<RuntimeFailureLowering> NewRuntimeFailureLowering();
-// The lowerings whose operations are not built yet: each operation stops the compilation with
-// NotBuiltYet naming it.
+// Named storage, the operations, bit sequences, wide integers, jumps and literals.
 std::unique_ptr<StorageLowering> NewStorageLowering(backend::Transport* transport);
 std::unique_ptr<OperationLowering> NewOperationLowering();
 std::unique_ptr<BitSequenceLowering> NewBitSequenceLowering();

@@ -132,6 +132,101 @@ int main(int argc, char **argv) {
   }
 }
 
+TEST_F(OperationsRunTest, ChecksAndDynamicArrays) {
+  auto build = [&](FakeContext& c) {
+    c.Checked = true;
+    const TypeDescriptor* cell = Pointer(Type("int64"));
+    Temp(c, "a", cell, Slot(-16));
+    Temp(c, "length", Type("int64"), Slot(-16));
+    Temp(c, "i", Type("int32"), Slot(-24));
+    Temp(c, "d", DynamicArray(Type("int64")), Slot(-80));
+    // check(length, index): the index is an int32 whose upper half arrives as anything.
+    Define(c, "check", [&] { operations->BoundsCheck(c, "i", 0, "length", {}, 3); });
+    Define(c, "check_literal", [&] { operations->BoundsCheck(c, "length", 4096, "", {}, 3); });
+    // dynamic(length, out): the descriptor's four words copied out.
+    Define(c, "dynamic", [&] {
+      operations->AllocateDynamicArray(c, DynamicArray(Type("int64")), "length", "", "d", {"dynamic.join"}, {}, 4);
+      testing::Raw(c, "ldr", {testing::R("x9"), testing::M("x29", -24)});
+      for (int j = 0; j < 4; ++j) {
+        testing::Raw(c, "ldr", {testing::R("x10"), testing::M("x29", -80 + 8 * j)});
+        testing::Raw(c, "str", {testing::R("x10"), testing::M("x9", 8 * j)});
+      }
+    });
+    Define(c, "field", [&] {
+      operations->LoadDynamicArrayField(c, Slot(-16), 0, true, 8, "a", {}, 5);
+      testing::Raw(c, "ldr", {testing::R("x0"), testing::M("x29", -16)});
+    });
+    // nil2(frame): the static link slot holds the frame handed in; the pointer lives 24 bytes
+    // below the frame two links out.
+    Define(c, "nil2", [&] {
+      testing::Raw(c, "str", {testing::R("x0"), testing::M("x29", -8)});
+      operations->NilCheck(c, Slot(-24), 2, {}, 6);
+    });
+  };
+  const std::string driver = R"(
+#include <string.h>
+void check(int64_t length, int64_t index);
+void check_literal(int64_t index);
+void dynamic(int64_t length, int64_t *out);
+int64_t field(int64_t *descriptor);
+void nil2(void *frame);
+int main(int argc, char **argv) {
+  const char *mode = argc > 1 ? argv[1] : "";
+  if (!strcmp(mode, "index")) {
+    check(3, 2); check(3, (int64_t)0x7fffffff00000002); check_literal(4095); printf("in range\n");
+    if (argc > 2) check_literal(4096); else check(3, (int64_t)0x00000000ffffffff);
+  }
+  if (!strcmp(mode, "bound")) check(3, 3);
+  int64_t d[4] = {-1, -1, -1, -1};
+  if (!strcmp(mode, "negative")) dynamic(-1, d);
+  if (!strcmp(mode, "huge")) dynamic((INT64_C(1) << 61) + 1, d);
+  if (!strcmp(mode, "empty")) {
+    dynamic(0, d);
+    CHECK(d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == 0);
+    printf("empty\n");
+  }
+  if (!strcmp(mode, "three")) {
+    dynamic(3, d);
+    CHECK(d[0] != 0 && d[1] == 3 && d[2] == 3 && d[3] == 0);
+    ((int64_t *)d[0])[2] = 7;
+    printf("three\n");
+  }
+  if (!strcmp(mode, "nil")) { int64_t e[4] = {0, 5, 5, 0}; CHECK(field(e) == 5); printf("read\n"); field(NULL); }
+  if (!strcmp(mode, "walk")) {
+    int64_t outer[4], inner[2];
+    void *outer_frame = &outer[3], *inner_frame = &inner[1];
+    inner[0] = (int64_t)outer_frame;
+    outer[0] = 1;
+    nil2(inner_frame);
+    printf("walked\n");
+    outer[0] = 0;
+    nil2(inner_frame);
+  }
+  return 0;
+}
+)";
+  struct Case {
+    const char* mode;
+    int status;
+    const char* output;
+  };
+  for (const Case& k : {Case{"index", 2, "in range\nruntime failure: index_out_of_range\n"},
+                        Case{"index literal", 2, "in range\nruntime failure: index_out_of_range\n"},
+                        Case{"bound", 2, "runtime failure: index_out_of_range\n"},
+                        Case{"negative", 2, "runtime failure: allocation_failure\n"},
+                        Case{"huge", 2, "runtime failure: allocation_failure\n"},
+                        Case{"empty", 0, "empty\n"},
+                        Case{"three", 0, "three\n"},
+                        Case{"nil", 2, "read\nruntime failure: nil_dereference\n"},
+                        Case{"walk", 2, "walked\nruntime failure: nil_dereference\n"}}) {
+    const testing::Outcome outcome =
+        RunAll({"check", "check_literal", "dynamic", "field", "nil2"}, build, driver, k.mode);
+    EXPECT_EQ(outcome.Problems, "") << k.mode;
+    EXPECT_EQ(outcome.Status, k.status) << k.mode << outcome.Output;
+    EXPECT_EQ(outcome.Output, k.output) << k.mode;
+  }
+}
+
 // The stubs stand in for the runtime's task and generator entries: each receives the body's
 // address, the argument block and the opener's frame pointer (and a task its scope).
 TEST_F(OperationsRunTest, TasksAndGeneratorsReachTheRuntime) {

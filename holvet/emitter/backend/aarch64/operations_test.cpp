@@ -144,6 +144,54 @@ TEST_F(OperationsTest, RegistriesAndRegions) {
                    "bl rt.defer_program_typed"}));
 }
 
+TEST_F(OperationsTest, BoundsChecks) {
+  Temporary("i", Type("int64"), InRegister("x19"));
+  Temporary("n", Type("int32"), Slot(-12));
+  Temporary("h", Type("int16"), InRegister("x20"));
+  Temporary("bound", Type("int64"), Slot(-24));
+  operations->BoundsCheck(c(), "i", 4095, "", {"first"}, 1);
+  operations->BoundsCheck(c(), "i", 4096, "", {}, 2);
+  operations->BoundsCheck(c(), "n", 0, "bound", {}, 3);
+  operations->BoundsCheck(c(), "h", 10, "", {}, 4);
+  EXPECT_EQ(Instructions(), (Lines{"cmp x19, #4095", "b.hs guard.cold.1", "movz x9, #4096", "cmp x19, x9",
+                                   "b.hs guard.cold.2", "ldrsw x9, [x29, #-12]", "ldr x10, [x29, #-24]",
+                                   "cmp x9, x10", "b.hs guard.cold.3", "sxth x9, w20", "cmp x9, #10",
+                                   "b.hs guard.cold.4"}));
+}
+
+TEST_F(OperationsTest, NilChecksAndDescriptorFields) {
+  Temporary("w", Type("int64"), Slot(-40));
+  operations->NilCheck(c(), Slot(-24), 2, {}, 1);
+  operations->NilCheck(c(), InRegister("x19"), 0, {}, 2);
+  operations->LoadDynamicArrayField(c(), Slot(-64), 1, false, 8, "w", {}, 3);
+  operations->LoadDynamicArrayField(c(), Slot(-72), 0, true, 16, "w", {}, 4);
+  EXPECT_EQ(Instructions(), (Lines{"ldr x0, [x29, #-8]", "ldr x0, [x0, #-8]", "ldr x9, [x0, #-24]", "cmp x9, #0",
+                                   "b.eq guard.cold.1", "cmp x19, #0", "b.eq guard.cold.2", "ldr x0, [x29, #-8]",
+                                   "ldr x9, [x0, #-56]", "str x9, [x29, #-40]", "ldr x10, [x29, #-72]",
+                                   "cmp x10, #0", "b.eq guard.cold.3", "ldr x9, [x10, #16]",
+                                   "str x9, [x29, #-40]"}));
+  Reset();
+  c().ExplicitNilChecks = true;
+  Temporary("w", Type("int64"), Slot(-40));
+  operations->LoadDynamicArrayField(c(), Slot(-72), 0, true, 16, "w", {}, 4);
+  EXPECT_EQ(Instructions(), (Lines{"ldr x10, [x29, #-72]", "ldr x9, [x10, #16]", "str x9, [x29, #-40]"}));
+}
+
+TEST_F(OperationsTest, DynamicArrayAllocation) {
+  Temporary("n", Type("int64"), InRegister("x13"));
+  Temporary("r", Pointer(Type("int64")), InRegister("x14"));
+  Temporary("d", DynamicArray(Type("int64")), Slot(-64));
+  operations->AllocateDynamicArray(c(), DynamicArray(Type("int64")), "n", "r", "d", {"joined"}, {}, 1);
+  const Lines expected = {"mov x9, x13", "cmp x9, #0", "b.lt guard.cold.1", "movz x10, #8", "umulh x0, x9, x10",
+                          "mul x9, x9, x10", "cmp x0, #0", "b.ne guard.cold.2", "mov x10, x13",
+                          "str x10, [x29, #-56]", "str x10, [x29, #-48]", "mov x10, x14", "str x10, [x29, #-40]",
+                          "movz x0, #0", "cmp x9, #0", "b.eq joined", "mov x0, x14", "mov x1, x9",
+                          "bl rt.region_allocate", "cmp x0, #0", "b.eq guard.cold.3", "str x0, [x29, #-64]"};
+  EXPECT_EQ(Instructions(), expected);
+  EXPECT_TRUE(HasSequence(TextLines(Printed()), {"b.eq .Ljoined", "mov x0, x14"}));
+  EXPECT_TRUE(HasSequence(TextLines(Printed()), {".Ljoined:", "str x0, [x29, #-64]"}));
+}
+
 TEST_F(OperationsTest, PointerOffsetsTasksAndGenerators) {
   Temporary("p", Pointer(Type("int64")), Slot(-8));
   Temporary("o", Type("int64"), InRegister("x19"));

@@ -357,24 +357,29 @@ void loadArrayIndexToRegister(StorageContext& context, boundaryEmitter& e, const
   if (!v || !v->IsPrimitive() || !(v->IsIntegral() || v->IsLogical())) {
     context.FailDataTypeNotSupportedForLoadArrayElementOperation(indexType);
   }
-  const bool isSigned = v->IsSigned() && !v->IsLogical();
-  const std::int64_t size = v->Size();
+  if (!loadExtendedIndex(e, v->Size(), v->IsSigned() && !v->IsLogical(), home, destination)) {
+    context.FailDataTypeNotSupportedForLoadArrayElementOperation(v);
+  }
+}
+
+bool loadExtendedIndex(boundaryEmitter& e, std::int64_t size, bool isSigned, const Home& home, AReg destination) {
+  if (size != 1 && size != 2 && size != 4 && size != 8) return false;
   if (home.Kind == HomeKind::Register) {
     emitRegisterIndexCopy(e, size, isSigned, destination, requireRegister(home.Register));
-    return;
+    return true;
   }
   auto [offset, base] = requireStackHome(home);
-  Op op;
+  Op op = Op::Ldr;
   AReg r = X(destination);
   switch (size) {
     case 1: op = isSigned ? Op::Ldrsb : Op::Ldrb, r = isSigned ? X(destination) : W(destination); break;
     case 2: op = isSigned ? Op::Ldrsh : Op::Ldrh, r = isSigned ? X(destination) : W(destination); break;
     case 4: op = isSigned ? Op::Ldrsw : Op::Ldr, r = isSigned ? X(destination) : W(destination); break;
-    case 8: op = Op::Ldr; break;
-    default: context.FailDataTypeNotSupportedForLoadArrayElementOperation(v);
+    default: break;
   }
   model::OperandPtr memory = e.addressableMemoryOperand(base, 8 * size, offset);
   e.Append(op, {RegOp(r), memory});
+  return true;
 }
 
 void normalizeArrayIndexLowerBound(boundaryEmitter& e, AReg reg, std::int64_t lowerBound) {

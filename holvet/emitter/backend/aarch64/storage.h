@@ -52,6 +52,9 @@ void emitInlineStaticLinkWalk(boundaryEmitter& e, std::int32_t depth);
 // ordinal by its storage primitive); a type that is not an integer or a boolean is 22025.
 void loadArrayIndexToRegister(StorageContext& context, boundaryEmitter& e, const TypeDescriptor* indexType,
                               const Home& home, AReg destination);
+// The same for a size and signedness: 1, 2, 4 or 8 bytes from a frame slot or a register home;
+// false for any other size, nothing appended. The bounds check extends its index through it.
+bool loadExtendedIndex(boundaryEmitter& e, std::int64_t size, bool isSigned, const Home& home, AReg destination);
 // register -= lowerBound; nothing for 0.
 void normalizeArrayIndexLowerBound(boundaryEmitter& e, AReg reg, std::int64_t lowerBound);
 // index *= elementSize through the scratch register; nothing for a size of 1 or less.

@@ -1,18 +1,11 @@
-// The operation lowering's dispatch to the value families that are built, and the operations whose
-// AArch64 sequences are not built yet. Each operation not built stops the compilation with NotBuiltYet
-// naming the quarvel operation, which the driver reports as a diagnostic (exit 1,
-// no crash report); nothing is appended.
+// The operation lowering: its dispatch to the value families (arithmetic.cpp, comparison.cpp,
+// cast.cpp) and to the runtime-facing ones of operations.h.
 #include "holvet/emitter/backend/aarch64/internal.h"
 #include "holvet/emitter/backend/aarch64/operations.h"
 
 namespace holvet::emitter::backend::aarch64 {
 
 namespace {
-
-[[noreturn]] void Stop(std::string_view operation) {
-  RaiseNotBuiltYet("the AArch64 back end cannot lower operation " + std::string(operation) + " yet");
-}
-[[noreturn]] void Stop(qi::Operation operation) { Stop(OperationName(operation)); }
 
 class operationLowering final : public OperationLowering {
  public:
@@ -25,9 +18,10 @@ class operationLowering final : public OperationLowering {
                                 const Labels& labels, std::int64_t index) override {
     lowerAllocateActivationRegion(context, size, region, result, labels, index);
   }
-  void AllocateDynamicArray(OperationContext&, const TypeDescriptor*, const std::string&, const std::string&,
-                            const std::string&, const Labels&, const Labels&, std::int64_t) override {
-    Stop(qi::Operation::AllocateDynamicArray);
+  void AllocateDynamicArray(OperationContext& context, const TypeDescriptor* type, const std::string& count,
+                            const std::string& region, const std::string& descriptor, const Labels& internal,
+                            const Labels& labels, std::int64_t index) override {
+    lowerAllocateDynamicArray(context, type, count, region, descriptor, internal, labels, index);
   }
   void AllocateProgramRegion(OperationContext& context, const TypeDescriptor*, std::int64_t size,
                              const std::string& result, const Labels&, const Labels& labels,
@@ -43,9 +37,9 @@ class operationLowering final : public OperationLowering {
                            std::int64_t index) override {
     lowerBeginDisposeSubtree(context, pointer, labels, index);
   }
-  void BoundsCheck(OperationContext&, const std::string&, std::int64_t, const std::string&, const Labels&,
-                   std::int64_t) override {
-    Stop(qi::Operation::BoundsCheck);
+  void BoundsCheck(OperationContext& context, const std::string& indexTemporary, std::int64_t literalBound,
+                   const std::string& boundTemporary, const Labels& labels, std::int64_t index) override {
+    lowerBoundsCheck(context, indexTemporary, literalBound, boundTemporary, labels, index);
   }
   void CallRuntime(OperationContext& context, ostel::platform::RuntimeFunction function,
                    const std::vector<const qi::Address*>& arguments, const qi::Address* result, const Labels& labels,
@@ -70,16 +64,18 @@ class operationLowering final : public OperationLowering {
                      const qi::Address* result, const Labels& labels, std::int64_t index) override {
     lowerGeneratorOpen(context, body, argumentBlock, result, labels, index);
   }
-  void LoadDynamicArrayField(OperationContext&, const Home&, std::int32_t, bool, std::int64_t, const std::string&,
-                             const Labels&, std::int64_t) override {
-    Stop(qi::Operation::LoadDynamicArrayField);
+  void LoadDynamicArrayField(OperationContext& context, const Home& descriptor, std::int32_t depthDifference,
+                             bool indirect, std::int64_t fieldOffset, const std::string& result, const Labels& labels,
+                             std::int64_t index) override {
+    lowerLoadDynamicArrayField(context, descriptor, depthDifference, indirect, fieldOffset, result, labels, index);
   }
   void LoadProgramHead(OperationContext& context, const std::string& result, const Labels& labels,
                        std::int64_t index) override {
     lowerLoadProgramHead(context, result, labels, index);
   }
-  void NilCheck(OperationContext&, const Home&, std::int32_t, const Labels&, std::int64_t) override {
-    Stop(qi::Operation::NilCheck);
+  void NilCheck(OperationContext& context, const Home& pointer, std::int32_t depthDifference, const Labels& labels,
+                std::int64_t index) override {
+    lowerNilCheck(context, pointer, depthDifference, labels, index);
   }
   void PointerOffset(OperationContext& context, const TypeDescriptor* pointerType, const TypeDescriptor* offsetType,
                      const std::string& pointer, const std::string& offset, const std::string& result,
