@@ -1,9 +1,11 @@
 // Lowers one function of quarvel instructions (calls with three arguments and their results,
 // transport moves at near and far offsets, guards, checked adds, comparisons, conditional jumps and
 // casts, a ninth each) through the AArch64 fake context, and the same mix through the x86-64 one,
-// at 100,000 and 10,000 instructions. The AArch64 runs report, as counters, their time over the
-// x86-64 run's of the same size and the 100,000-instruction run's time over the 10,000-instruction
-// one's.
+// at 100,000 and 10,000 instructions; and one of 100,000 storage and runtime instructions (element
+// loads through a guarded pointer, field stores, set membership tests, bounds checks and checked
+// heap allocations, a fifth each) on both. Once all have run it prints the AArch64 times over the
+// x86-64 ones of the same mix and size, and the 100,000-instruction run's time over the
+// 10,000-instruction one's.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +15,8 @@
 
 #include "holvet/emitter/backend/aarch64/testing/context.h"
 #include "holvet/emitter/backend/x86_64/testing/context.h"
+#include "ostel/typesystem/array.h"
+#include "ostel/typesystem/set.h"
 #include "ostel/typesystem/typesystem.h"
 
 namespace {
@@ -44,6 +48,42 @@ struct Lowerings {
   std::unique_ptr<be::RuntimeFailureLowering> failures;
   std::unique_ptr<be::OperationLowering> operations;
   std::unique_ptr<be::ControlLowering> control;
+  std::unique_ptr<be::StorageLowering> storage;
+  std::unique_ptr<be::BitSequenceLowering> bits;
+};
+
+template <class Target>
+Lowerings MakeLowerings(const ts::TypeRegistry* registry) {
+  Target::Initialize();
+  Lowerings l;
+  l.transport = Target::NewTransport(registry);
+  l.functions = Target::NewFunctionLowering(l.transport.get(), registry);
+  l.failures = Target::NewRuntimeFailureLowering();
+  l.operations = Target::NewOperationLowering();
+  l.control = Target::NewControlLowering();
+  l.storage = Target::NewStorageLowering(l.transport.get());
+  l.bits = Target::NewBitSequenceLowering();
+  return l;
+}
+struct Arm {
+  static void Initialize() { arm::Initialize(); }
+  static auto NewTransport(const ts::TypeRegistry* r) { return arm::NewTransport(r); }
+  static auto NewFunctionLowering(be::Transport* t, const ts::TypeRegistry* r) { return arm::NewFunctionLowering(t, r); }
+  static auto NewRuntimeFailureLowering() { return arm::NewRuntimeFailureLowering(); }
+  static auto NewOperationLowering() { return arm::NewOperationLowering(); }
+  static auto NewControlLowering() { return arm::NewControlLowering(); }
+  static auto NewStorageLowering(be::Transport* t) { return arm::NewStorageLowering(t); }
+  static auto NewBitSequenceLowering() { return arm::NewBitSequenceLowering(); }
+};
+struct X86 {
+  static void Initialize() { x86::Initialize(); }
+  static auto NewTransport(const ts::TypeRegistry* r) { return x86::NewTransport(r); }
+  static auto NewFunctionLowering(be::Transport* t, const ts::TypeRegistry* r) { return x86::NewFunctionLowering(t, r); }
+  static auto NewRuntimeFailureLowering() { return x86::NewRuntimeFailureLowering(); }
+  static auto NewOperationLowering() { return x86::NewOperationLowering(); }
+  static auto NewControlLowering() { return x86::NewControlLowering(); }
+  static auto NewStorageLowering(be::Transport* t) { return x86::NewStorageLowering(t); }
+  static auto NewBitSequenceLowering() { return x86::NewBitSequenceLowering(); }
 };
 
 template <class Context>
@@ -133,15 +173,9 @@ const ts::TypeDescriptor* CalleeType(const ts::TypeRegistry& registry) {
 }
 
 void BM_AArch64(benchmark::State& state) {
-  arm::Initialize();
   auto registry = ts::NewTypeRegistry(ostel::platform::ApplicationBinaryInterface::AArch64_ELF_GNU_AAPCS64,
                                       ostel::platform::StringEncoding::Utf8);
-  Lowerings l;
-  l.transport = arm::NewTransport(registry.get());
-  l.functions = arm::NewFunctionLowering(l.transport.get(), registry.get());
-  l.failures = arm::NewRuntimeFailureLowering();
-  l.operations = arm::NewOperationLowering();
-  l.control = arm::NewControlLowering();
+  Lowerings l = MakeLowerings<Arm>(registry.get());
   const ts::TypeRegistry& r = *registry;
   Lower<arm::testing::FakeContext>(state, kArm, l, r, CalleeType(r),
                                    state.range(0), [&r] {
@@ -150,15 +184,9 @@ void BM_AArch64(benchmark::State& state) {
 }
 
 void BM_X86_64(benchmark::State& state) {
-  x86::Initialize();
   auto registry = ts::NewTypeRegistry(ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV,
                                       ostel::platform::StringEncoding::Utf8);
-  Lowerings l;
-  l.transport = x86::NewTransport(registry.get());
-  l.functions = x86::NewFunctionLowering(l.transport.get(), registry.get());
-  l.failures = x86::NewRuntimeFailureLowering();
-  l.operations = x86::NewOperationLowering();
-  l.control = x86::NewControlLowering();
+  Lowerings l = MakeLowerings<X86>(registry.get());
   const ts::TypeRegistry& r = *registry;
   Lower<x86::testing::FakeContext>(state, kX86, l, r, CalleeType(r),
                                    state.range(0), [&r] {
@@ -166,8 +194,98 @@ void BM_X86_64(benchmark::State& state) {
                                    });
 }
 
+// The storage and runtime mix: an element of an array reached through a guarded pointer loaded,
+// a record field stored, a set member tested, a bounds check and a checked allocation.
+template <class Context>
+void LowerStorage(benchmark::State& state, const TargetNames& names, Lowerings& l, const ts::TypeRegistry& registry,
+                  std::function<std::unique_ptr<Context>()> make) {
+  constexpr int kStorageInstructions = 100000;
+  const ts::TypeDescriptor* i64 = registry.BuiltInDataType("int64");
+  ts::ArrayDimensionSpecification dimension;
+  dimension.IndexType = i64;
+  dimension.LowerBound = 1;
+  dimension.Size = 16;
+  const ts::TypeDescriptor* array = ts::NewArrayTypeDescriptorWithDimensions(
+      registry.Arena(), "A", i64, false, ts::DataTypeOrigin::Vorn, registry.Abi(), {dimension});
+  const ts::TypeDescriptor* pointer =
+      ts::NewPointerTypeDescriptor(registry.Arena(), array, ts::DataTypeOrigin::Vorn, registry.Abi());
+  std::vector<ts::StructureField*> fields = {ts::NewStructureField(registry.Arena(), "a", i64),
+                                             ts::NewStructureField(registry.Arena(), "b", i64)};
+  const ts::TypeDescriptor* record = ts::NewStructureTypeDescriptor(registry.Arena(), "R", fields, false,
+                                                                    ts::DataTypeOrigin::Vorn, registry.Abi());
+  (void)record->Size();
+  const auto* recordFields = ts::AsInterface<ts::StructureTypeDescriptor>(record);
+  be::BitSequenceType set =
+      ts::NewSetTypeDescriptor(registry.Arena(), "S", i64, 0, 255, ts::DataTypeOrigin::Vorn, registry.Abi());
+  qi::Address element;
+  element.Name = "p";
+  element.Variant = qi::Variant::Variable;
+  element.DataType = pointer;
+  element.Modifier = qi::MemoryModifier::Indirect;
+  element.Projection = qi::NewArrayElementProjection(i64, 1);
+  qi::Address field;
+  field.Name = "v";
+  field.Variant = qi::Variant::Variable;
+  field.DataType = record;
+  field.Projection = qi::NewFieldPathProjection({recordFields->Fields()[1]});
+  const std::string loaded = "t", position = "i", members = "s", found = "b", cell = "cell", none;
+  const be::Labels allocationLabels = {"a"};
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<Context> context = make();
+    Context& c = *context;
+    c.Checked = true;
+    c.SetVariableHome("p", be::testing::Slot(-16, names.frame));
+    c.SetVariableHome("v", be::testing::Slot(-48, names.frame));
+    c.SetTemporaryHome("i", be::testing::Slot(-56, names.frame));
+    c.SetTemporaryHome("t", be::testing::Slot(-64, names.frame));
+    c.SetTemporaryHome("s", be::testing::Slot(-96, names.frame));
+    c.SetTemporaryHome("b", be::testing::InRegister(names.resultHome));
+    c.SetTemporaryHome("cell", be::testing::Slot(-104, names.frame));
+    c.Symbols().Insert("i", qi::NewSymbol("i", qi::EntryKind::Temporary, i64));
+    state.ResumeTiming();
+    for (int i = 0; i < kStorageInstructions; i += 5) {
+      l.storage->LoadNamedStorage(c, &element, loaded, position, i64, {}, i);
+      l.storage->StoreNamedStorage(c, loaded, &field, none, nullptr, {}, i + 1);
+      l.bits->BitTestOne(c, set, members, position, found, {}, i + 2);
+      l.operations->BoundsCheck(c, position, 16, none, {}, i + 3);
+      l.operations->Allocate(c, pointer, 128, cell, allocationLabels, {}, i + 4);
+    }
+    l.failures->InsertPendingGuardStubs(c);
+    l.failures->InsertReasonTrampolines(c);
+    benchmark::DoNotOptimize(c.Unit().InstructionCount());
+    state.PauseTiming();
+    state.counters["instructions"] = static_cast<double>(c.Unit().InstructionCount());
+    context.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kStorageInstructions);
+}
+
+void BM_AArch64Storage(benchmark::State& state) {
+  auto registry = ts::NewTypeRegistry(ostel::platform::ApplicationBinaryInterface::AArch64_ELF_GNU_AAPCS64,
+                                      ostel::platform::StringEncoding::Utf8);
+  Lowerings l = MakeLowerings<Arm>(registry.get());
+  const ts::TypeRegistry& r = *registry;
+  LowerStorage<arm::testing::FakeContext>(state, kArm, l, r, [&r] {
+    return std::make_unique<arm::testing::FakeContext>(r, arm::testing::ContextOptions{});
+  });
+}
+
+void BM_X86_64Storage(benchmark::State& state) {
+  auto registry = ts::NewTypeRegistry(ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV,
+                                      ostel::platform::StringEncoding::Utf8);
+  Lowerings l = MakeLowerings<X86>(registry.get());
+  const ts::TypeRegistry& r = *registry;
+  LowerStorage<x86::testing::FakeContext>(state, kX86, l, r, [&r] {
+    return std::make_unique<x86::testing::FakeContext>(r, x86::testing::ContextOptions{});
+  });
+}
+
 BENCHMARK(BM_X86_64)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AArch64)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_X86_64Storage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AArch64Storage)->Unit(benchmark::kMillisecond);
 
 // The ratios the aims are stated in, from the runs above: each run's mean time per iteration by
 // name, and the quotients printed once all have run.
@@ -190,6 +308,10 @@ class RatioReporter final : public benchmark::ConsoleReporter {
     const double arm100 = at("BM_AArch64/100000"), arm10 = at("BM_AArch64/10000"), x86100 = at("BM_X86_64/100000");
     if (arm100 > 0 && x86100 > 0) std::printf("AArch64 / x86-64 at 100,000 instructions: %.2f (aim: at most 1.5)\n", arm100 / x86100);
     if (arm100 > 0 && arm10 > 0) std::printf("AArch64 100,000 / 10,000 instructions: %.2f (aim: at most 11)\n", arm100 / arm10);
+    const double armStorage = at("BM_AArch64Storage"), x86Storage = at("BM_X86_64Storage");
+    if (armStorage > 0 && x86Storage > 0) {
+      std::printf("AArch64 / x86-64, storage and runtime mix: %.2f (aim: at most 1.5)\n", armStorage / x86Storage);
+    }
   }
 
  private:
