@@ -119,7 +119,7 @@ void lowerBitwiseWords(BitSequenceContext& context, qi::Operation operation, Bit
   auto [o2, b2] = requireStackHome(context.ResolveTemporaryHome(second));
   auto [oR, bR] = requireStackHome(context.ResolveTemporaryHome(result));
   const std::int64_t words = WordsOf(context, type);
-  if (words == 0) return;
+  if (words == 0) return KeepBitLabels(context, labels, index);
   boundaryEmitter e(context.AssemblyCodeUnit(), &context, labels,
                     BitOperationLocation(context, index, OperationName(operation)), index);
   if (words <= kUnrolledWords) {
@@ -160,7 +160,7 @@ void lowerBitwiseComplement(BitSequenceContext& context, BitSequenceType type, c
   auto [os, bs] = requireStackHome(context.ResolveTemporaryHome(source));
   auto [od, bd] = requireStackHome(context.ResolveTemporaryHome(result));
   const std::int64_t words = WordsOf(context, type);
-  if (words == 0) return;
+  if (words == 0) return KeepBitLabels(context, labels, index);
   const std::int64_t used = WidthOf(type) - 64 * (words - 1);
   boundaryEmitter e(context.AssemblyCodeUnit(), &context, labels, BitOperationLocation(context, index, "not"), index);
   CopyWords(context, e, bs, os, bd, od, words, used, true);
@@ -171,7 +171,7 @@ void lowerBitLoadRange(BitSequenceContext& context, BitSequenceType type, const 
   auto [os, bs] = requireStackHome(context.ResolveTemporaryHome(source));
   auto [od, bd] = requireStackHome(context.ResolveTemporaryHome(result));
   const std::int64_t words = WordsOf(context, type);
-  if (words == 0) return;
+  if (words == 0) return KeepBitLabels(context, labels, index);
   const std::int64_t width = WidthOf(type);
   const std::int64_t used = width - 64 * (words - 1);
   const std::int64_t firstWord = bitOffset / 64;
@@ -206,7 +206,7 @@ void lowerBitStoreRange(BitSequenceContext& context, BitSequenceType type, const
   const Home pointer = context.ResolveTemporaryHome(target);
   auto [ov, bv] = requireStackHome(context.ResolveTemporaryHome(value));
   const std::int64_t width = WidthOf(bitset);
-  if (width <= 0) return;
+  if (width <= 0) return KeepBitLabels(context, labels, index);
   const std::int64_t words = bitset->Size() / 8;
   boundaryEmitter e(context.AssemblyCodeUnit(), &context, labels, BitOperationLocation(context, index, "bitStoreRange"),
                     index);

@@ -76,8 +76,8 @@ class bitSequenceLowering final : public BitSequenceLowering {
                    std::int64_t index) override {
     auto [offset, base] = requireStackHome(context.ResolveTemporaryHome(target));
     const std::int64_t size = type->Size();
-    if (size == 0) return;
     if (size < 0 || size % 8 != 0) context.FailInvalidBitSequenceByteSize(size, type);
+    if (size == 0) return KeepBitLabels(context, labels, index);
     boundaryEmitter e(context.AssemblyCodeUnit(), &context, labels, BitOperationLocation(context, index, "bitClearAll"),
                       index);
     const std::int64_t words = size / 8;
@@ -219,6 +219,12 @@ class bitSequenceLowering final : public BitSequenceLowering {
 
 model::DirectivePtr BitOperationLocation(BitSequenceContext& context, std::int64_t index, std::string_view name) {
   return OperationLocation(context.AssemblyCodeUnit(), index, name);
+}
+
+void KeepBitLabels(BitSequenceContext& context, const Labels& labels, std::int64_t index) {
+  if (labels.empty()) return;
+  boundaryEmitter e(context.AssemblyCodeUnit(), &context, labels, nullptr, index);
+  e.Append(Op::Nop, {});
 }
 
 std::string NextBitLabel(BitSequenceContext& context, const char* prefix) {

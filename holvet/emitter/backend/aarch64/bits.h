@@ -12,6 +12,9 @@ namespace holvet::emitter::backend::aarch64 {
 
 // The frame every operation starts with: the location commented with the operation's name.
 model::DirectivePtr BitOperationLocation(BitSequenceContext& context, std::int64_t index, std::string_view name);
+// An operation that has nothing to do still places the branch-target labels it was handed: on a
+// nop, so that the jumps to them find them.
+void KeepBitLabels(BitSequenceContext& context, const Labels& labels, std::int64_t index);
 // A further label of the unit's sequence: the prefix and the next number.
 std::string NextBitLabel(BitSequenceContext& context, const char* prefix);
 

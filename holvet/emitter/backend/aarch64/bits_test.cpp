@@ -43,8 +43,13 @@ class BitsTest : public SelectorTest {
 
 TEST_F(BitsTest, ClearsUnrollUpToEightWordsAndLoopAbove) {
   c().SetTemporaryHome("s", Slot(-80));
-  bits->BitClearAll(c(), BitsetOf(0), "s", {"empty"}, 1);
+  // Nothing to clear: the labels the jumps go to stand on a nop.
+  bits->BitClearAll(c(), BitsetOf(0), "s", {}, 1);
   EXPECT_EQ(Instructions(), Lines{});
+  bits->BitClearAll(c(), BitsetOf(0), "s", {"empty"}, 1);
+  EXPECT_EQ(Labelled(), (Lines{"empty:", "nop"}));
+  Reset();
+  c().SetTemporaryHome("s", Slot(-80));
   bits->BitClearAll(c(), SetOf(0, 127), "s", {}, 1);
   EXPECT_EQ(Instructions(), (Lines{"str xzr, [x29, #-80]", "str xzr, [x29, #-72]"}));
   Reset();

@@ -62,10 +62,13 @@ Scratch AcquireScratch(StorageContext& context) {
   return s;
 }
 
-// One word of the place into the register: a mov from a register base, else a load.
+// One word of the place into the register: a mov from a register base, else a load. A move onto
+// itself is left out unless it is the operation's first instruction, which carries its labels.
 void LoadWord(boundaryEmitter& e, AReg destination, const Place& place) {
   if (place.InRegister) {
-    if (X(destination) != X(place.Base)) e.Append(Op::Mov, {RegOp(X(destination)), RegOp(X(place.Base))});
+    if (X(destination) != X(place.Base) || !e.Started()) {
+      e.Append(Op::Mov, {RegOp(X(destination)), RegOp(X(place.Base))});
+    }
     return;
   }
   emitLoadRawIntegerChunk(e, 8, destination, place.Base, place.Offset);

@@ -158,12 +158,24 @@ TEST_F(StorageTest, FieldPathsAddressesAndAnchors) {
   // v.f2^.f1: a dereference inside the path is nil-guarded even under explicit nil checks.
   storage->LoadNamedStorage(c(), VariableAddress("v", outer, qi::MemoryModifier::Value, path(2)), "t", "", nullptr, {}, 2);
   storage->LoadNamedStorage(c(), VariableAddress("x", Type("int64")), "r", "", nullptr, {}, 3);
+  // A pointer whose variable and temporary share a register: the move onto itself stays, for the
+  // label on it.
+  c().SetVariableHome("q", InRegister("x20"));
+  storage->LoadNamedStorage(c(), VariableAddress("q", Pointer(Type("int64"))), "r", "", nullptr, {"joined"}, 3);
   storage->LoadNamedStorage(c(), VariableAddress("v", outer, qi::MemoryModifier::Address), "t", "", nullptr, {}, 4);
   const std::string at1 = std::to_string(-64 + f1), at2 = std::to_string(-64 + f2);
   EXPECT_EQ(Instructions(),
             (Lines{"ldrsb w9, [x29, #" + at1 + "]", "strb w9, [x29, #-16]", "ldr x10, [x29, #" + at2 + "]",
                    "cmp x10, #0", "b.eq guard.cold.1", "ldrsb w9, [x10, #" + std::to_string(g1) + "]",
-                   "strb w9, [x29, #-16]", "mov x20, x19", "sub x10, x29, #64", "str x10, [x29, #-16]"}));
+                   "strb w9, [x29, #-16]", "mov x20, x19", "mov x20, x20", "sub x10, x29, #64", "str x10, [x29, #-16]"}));
+  {
+    auto cursor = c().Unit().Model().Cursor();
+    int labelled = 0;
+    for (model::Instruction* at = cursor->First(); at; at = cursor->Next()) {
+      if (!at->Labels.empty()) labelled += at->Labels.front() == "joined" && at->Operands[0]->Register == AReg::X20;
+    }
+    EXPECT_EQ(labelled, 1);
+  }
 
   // An anchored array is indexed from its anchor; after a field offset the address goes into P.
   Reset();
