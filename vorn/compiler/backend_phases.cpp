@@ -109,6 +109,13 @@ void BinaryUnit::placement(UnitServices& services) {
       unit->Dominance.reset();
       unit->SSAForm.reset();
       unit->SSAResolver.reset();
+      // Placement and emission read the out-of-SSA form's own graph and liveness; those of the
+      // code as generated went into making that form, and nothing reads them after it.
+      if (unit->ssaCodegenActive) {
+        unit->Liveness.reset();
+        unit->LoopNesting.reset();
+        unit->ControlFlowGraph.reset();
+      }
     }
   }
   LapOnExit lap{ostel::profiling::Measure(timings.get(), "placement")};
