@@ -378,4 +378,47 @@ vorn_string __vorn_marshal_string(const vorn_string *s, VORN_AT);
 char **__vorn_marshal_string_array(const vorn_array *strings, int64_t u, VORN_AT);
 void __vorn_marshal_release(int64_t count);
 
+/* ---------------------------------------------------------------------------------------------
+   Spreads, axis sums, widening products and image kernels. Cells are dense and row-major; an
+   element code names the cell type (0 int32, 1 int64, 2 float32, 3 float64). A negative extent
+   counts as 0 and writes nothing; a shape whose bytes do not fit in 64 bits stops with
+   allocation_failure before anything is written.
+   --------------------------------------------------------------------------------------------- */
+/* rows x columns cells of esize bytes, every row a copy of the first columns cells of source. */
+void __vorn_tensor_row_spread(int64_t esize, const void *source, void *result, int64_t rows, int64_t columns);
+/* rows x columns cells of esize bytes, cell (r, c) a copy of source cell r. */
+void __vorn_tensor_column_spread(int64_t esize, const void *source, void *result, int64_t rows, int64_t columns);
+/* Destination cell (o, i) = the sum of operand cells (o, j, i), j below extent, for o below outer
+   and i below inner: blocks of 128 cells folded in order, the block sums combined pairwise. Plain
+   integers wrap; the checked form stops at the first partial sum outside the element range
+   (signed_arithmetic_overflow), infinite (floating_arithmetic_overflow) or NaN
+   (floating_arithmetic_invalid). */
+void __vorn_tensor_axis_sum(int64_t code, const void *operand, void *destination, int64_t outer, int64_t extent,
+                            int64_t inner);
+void __vorn_tensor_axis_sum_checked(int64_t code, const void *operand, void *destination, int64_t outer,
+                                    int64_t extent, int64_t inner, VORN_AT);
+/* result (m x n int32 cells) = a (m x k) times b (k x n), accumulated in int32; the checked forms
+   stop with signed_arithmetic_overflow at the first accumulation outside int32. */
+void __vorn_tensor_product_i8(const int8_t *a, const int8_t *b, int32_t *result, int64_t m, int64_t k, int64_t n);
+void __vorn_tensor_product_u8(const uint8_t *a, const uint8_t *b, int32_t *result, int64_t m, int64_t k,
+                              int64_t n);
+void __vorn_tensor_product_i8_checked(const int8_t *a, const int8_t *b, int32_t *result, int64_t m, int64_t k,
+                                      int64_t n, VORN_AT);
+void __vorn_tensor_product_u8_checked(const uint8_t *a, const uint8_t *b, int32_t *result, int64_t m, int64_t k,
+                                      int64_t n, VORN_AT);
+/* Images [B, C, H, W] of float64 cells for code 3, float32 otherwise, shapes from the facts block.
+   conv2d facts: B, Cin, H, W, Cout, kh, kw, stride, padding; pools: B, C, H, W, k; the channel
+   kernels: B, C, H, W. */
+void __vorn_tensor_conv2d(int64_t code, const void *x, const void *w, void *result, const int64_t *facts);
+void __vorn_tensor_maxpool(int64_t code, const void *x, void *result, const int64_t *facts);
+void __vorn_tensor_avgpool(int64_t code, const void *x, void *result, const int64_t *facts);
+/* Per channel: (x - mean) / sqrt(biased variance + 2^-16) * gain[c] + bias[c]. */
+void __vorn_tensor_batchnorm(int64_t code, const void *x, const void *gain, const void *bias, void *result,
+                             const int64_t *facts);
+void __vorn_tensor_channel_mean(int64_t code, const void *x, void *result, const int64_t *facts);
+void __vorn_tensor_channel_variance(int64_t code, const void *x, void *result, const int64_t *facts);
+/* Per channel: x * s[c] + t[c]. */
+void __vorn_tensor_channel_scale(int64_t code, const void *x, const void *s, const void *t, void *result,
+                                 const int64_t *facts);
+
 #endif
