@@ -60,8 +60,10 @@ LIBRARIES = [
         ("Pow", "x bigint; exponent i64", "bigint", "", False),
     ]),
     ("linalg", ["cstd"], [
-        error_domain("LinalgError", ["Singular", "NotSquare", "ShapeMismatch", "NotPositiveDefinite"],
-                     "the failures of linear algebra"),
+        # The runtime's C gives the domain this id in its failure words; a caller rewrites it
+        # into its own build's id.
+        dict(error_domain("LinalgError", ["Singular", "NotSquare", "ShapeMismatch", "NotPositiveDefinite"],
+                          "the failures of linear algebra"), library_domain_id=1),
         record("QrDecomposition", "Q mat f64; R mat f64", "a matrix as the product of an orthogonal and an "
                "upper triangular matrix"),
     ], [], [
