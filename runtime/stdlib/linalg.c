@@ -38,6 +38,13 @@ static vorn_matrix new_matrix(int64_t rows, int64_t columns) {
   return m;
 }
 
+/* A copy of the rows x columns cells in the result region. */
+static vorn_matrix matrix_of(int64_t rows, int64_t columns, const double *cells) {
+  vorn_matrix m = new_matrix(rows, columns);
+  if (rows * columns > 0) memcpy(m.data, cells, (size_t)(rows * columns) * sizeof(double));
+  return m;
+}
+
 /* Scratch of count doubles, a copy of source when it is given. */
 static double *scratch(int64_t count, const double *source) {
   double *cells = malloc((size_t)(count > 0 ? count : 1) * sizeof(double));
@@ -128,10 +135,7 @@ __attribute__((visibility("hidden"))) void __vorn_linalg_invert(const vorn_matri
     double *identity = scratch(n * n, NULL), *x = scratch(n * n, NULL);
     for (int64_t i = 0; i < n * n; ++i) identity[i] = i % (n + 1) == 0 ? 1.0 : 0.0;
     fault = solve_into(a, identity, x, n);
-    if (fault == NO_FAULT) {
-      *result = new_matrix(n, n);
-      if (n > 0) memcpy(result->data, x, (size_t)(n * n) * sizeof(double));
-    }
+    if (fault == NO_FAULT) *result = matrix_of(n, n, x);
     free(identity);
     free(x);
   }
@@ -165,10 +169,7 @@ __attribute__((visibility("hidden"))) void __vorn_linalg_cholesky(const vorn_mat
         l[i * n + j] = s / root;
       }
     }
-    if (fault == NO_FAULT) {
-      *result = new_matrix(n, n);
-      if (n > 0) memcpy(result->data, l, (size_t)(n * n) * sizeof(double));
-    }
+    if (fault == NO_FAULT) *result = matrix_of(n, n, l);
     free(l);
   }
   *word = failure_word(fault);
