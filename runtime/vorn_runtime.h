@@ -336,6 +336,61 @@ void __vorn_wide_shift_left(uint64_t *r, const uint64_t *x, int64_t count, int64
 void __vorn_wide_shift_right(uint64_t *r, const uint64_t *x, int64_t count, int64_t width, int64_t is_signed,
                              int64_t checked);
 
+/* ---------------------------------------------------------------------------------------------
+   Tensor kernels. Tensors are dense row-major cells; an element code names the cell type: 0
+   int32, 1 int64, 2 float32, 3 float64. A count or extent of 0 reads and writes nothing, even with
+   null pointers. Elementwise kernels allow the result to be an operand; products and transposes
+   take distinct result storage. Products and dot products accumulate k = 0, 1, ... in order in
+   the element type. Plain integer kernels wrap modulo 2^width; plain floating kernels follow IEEE
+   754. The _checked forms stop at the first failing cell in index order (earlier cells stay
+   written): an integer outside the element range with signed_arithmetic_overflow, a NaN with
+   floating_arithmetic_invalid, an infinity with floating_arithmetic_overflow.
+   --------------------------------------------------------------------------------------------- */
+void __vorn_tensor_product_f32(const float *left, const float *right, float *result, int64_t rows, int64_t inner,
+                               int64_t columns);
+void __vorn_tensor_product_f64(const double *left, const double *right, double *result, int64_t rows,
+                               int64_t inner, int64_t columns);
+void __vorn_tensor_product_i32(const int32_t *left, const int32_t *right, int32_t *result, int64_t rows,
+                               int64_t inner, int64_t columns);
+void __vorn_tensor_product_i64(const int64_t *left, const int64_t *right, int64_t *result, int64_t rows,
+                               int64_t inner, int64_t columns);
+void __vorn_tensor_add(int64_t code, const void *left, const void *right, void *result, int64_t count);
+void __vorn_tensor_subtract(int64_t code, const void *left, const void *right, void *result, int64_t count);
+void __vorn_tensor_negate(int64_t code, const void *operand, void *result, int64_t count);
+/* The scalar is the one cell at scalar, of the element type. */
+void __vorn_tensor_scale(int64_t code, const void *tensor, const void *scalar, void *result, int64_t count);
+/* Writes the sum of the count products into the one cell at result. */
+void __vorn_tensor_dot(int64_t code, const void *left, const void *right, void *result, int64_t count);
+/* result (columns x rows) = the transpose of operand (rows x columns), cells of esize bytes. */
+void __vorn_tensor_transpose(int64_t esize, const void *operand, void *result, int64_t rows, int64_t columns);
+void __vorn_tensor_add_checked(int64_t code, const void *left, const void *right, void *result, int64_t count,
+                               VORN_AT);
+void __vorn_tensor_subtract_checked(int64_t code, const void *left, const void *right, void *result,
+                                    int64_t count, VORN_AT);
+void __vorn_tensor_negate_checked(int64_t code, const void *operand, void *result, int64_t count, VORN_AT);
+void __vorn_tensor_scale_checked(int64_t code, const void *tensor, const void *scalar, void *result,
+                                 int64_t count, VORN_AT);
+void __vorn_tensor_dot_checked(int64_t code, const void *left, const void *right, void *result, int64_t count,
+                               VORN_AT);
+void __vorn_tensor_product_i32_checked(const int32_t *left, const int32_t *right, int32_t *result, int64_t rows,
+                                       int64_t inner, int64_t columns, VORN_AT);
+void __vorn_tensor_product_i64_checked(const int64_t *left, const int64_t *right, int64_t *result, int64_t rows,
+                                       int64_t inner, int64_t columns, VORN_AT);
+/* batch products of (rows x inner) by (inner x columns), laid one after another: rows_word =
+   batch << 32 | rows, columns_word = inner << 32 | columns. */
+void __vorn_tensor_product_batched(int64_t code, const void *left, const void *right, void *result,
+                                   int64_t rows_word, int64_t columns_word);
+void __vorn_tensor_product_batched_checked(int64_t code, const void *left, const void *right, void *result,
+                                           int64_t rows_word, int64_t columns_word, VORN_AT);
+void __vorn_tensor_transpose_batched(int64_t esize, const void *operand, void *result, int64_t batch, int64_t rows,
+                                     int64_t columns);
+/* Stops with index_out_of_range when one of the count ids is negative or at least rows. */
+void __vorn_tensor_gather_guard(const int64_t *ids, int64_t count, int64_t rows, VORN_AT);
+/* Row i of result (columns cells of esize bytes) = row ids[i] of table. */
+void __vorn_tensor_gather(int64_t esize, const void *table, const int64_t *ids, void *result, int64_t count,
+                          int64_t columns);
+void __vorn_tensor_reshape(int64_t esize, const void *operand, void *result, int64_t count);
+
 /* The failure word of a C call: 0 on success, else the domain word OR-ed with the error code.
    test 1: a negative value fails; test 2: the value equal to the sentinel fails. */
 int32_t __vorn_lift_c_error(int64_t value, int64_t sentinel, int32_t test, int32_t domain_word);
@@ -352,6 +407,11 @@ void __vorn_failure_trace_print(void);
 #define VORN_FAILURE_SIGNED_OVERFLOW 2
 #define VORN_FAILURE_UNSIGNED_WRAP 3
 #define VORN_FAILURE_SHIFT_OUT_OF_RANGE 19
+/* The further reasons of the tensor kernels. */
+#define VORN_FAILURE_FLOATING_INVALID 6
+#define VORN_FAILURE_FLOATING_OVERFLOW 7
+#define VORN_FAILURE_INDEX_OUT_OF_RANGE 12
+#define VORN_FAILURE_TENSOR_EXTENT_MISMATCH 24
 
 /* Strings made by the runtime, in fresh storage of head's region. The concatenations count the
    code points of what they made: malformed bytes at the seams may join. A copy takes fresh

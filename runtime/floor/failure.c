@@ -33,6 +33,7 @@ static const char *const reason_names[] = {
     "stack_overflow",
     "foreign_pointer_release",
     "tape_misuse",
+    "tensor_extent_mismatch",
 };
 
 static const char *reason_name(int32_t reason) {

@@ -101,6 +101,7 @@ int main(void) {
                "runtime failure: assertion_failed at main.vorn:4:1: x > 0\n");
   check_report(12, ((int64_t)1 << 32) | 99, map, NULL, "runtime failure: index_out_of_range in main.vorn\n");
   check_report(9, -1, empty_map, NULL, "runtime failure: nil_dereference in main.vorn\n");
+  check_report(24, ((int64_t)1 << 32) | 11, map, NULL, "runtime failure: tensor_extent_mismatch at main.vorn:4:1\n");
   check_report(99, -1, NULL, NULL, "runtime failure: unknown\n");
 
   check(__vorn_task_carrier_count == 1, "one task carrier until the program asks");

@@ -171,7 +171,8 @@ struct ResolvedNamedBaseAddress {
   X(OrdinalOutOfDomain, 20, "ordinal_out_of_domain")               \
   X(StackOverflow, 21, "stack_overflow")                           \
   X(ForeignPointerRelease, 22, "foreign_pointer_release")          \
-  X(TapeMisuse, 23, "tape_misuse")
+  X(TapeMisuse, 23, "tape_misuse")                                 \
+  X(TensorExtentMismatch, 24, "tensor_extent_mismatch")
 
 // Why generated code stops at run time; any 32-bit value, the named ones are the reasons.
 enum class FailureReason : std::int32_t {
