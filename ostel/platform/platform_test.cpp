@@ -209,7 +209,7 @@ TEST(Abi, MisuseRaisesPlatformFailures) {
 }
 
 TEST(Runtime, Labels) {
-  EXPECT_EQ(RuntimeFunctionCount, 188);
+  EXPECT_EQ(RuntimeFunctionCount, 189);
   EXPECT_EQ(GetRuntimeLabel(RuntimeFunction::CreateStaticLink), "rt.create_static_link");
   EXPECT_EQ(GetRuntimeLabel(static_cast<RuntimeFunction>(21)), "rt.heap_enter_subtree_checked");
   EXPECT_EQ(GetRuntimeLabel(static_cast<RuntimeFunction>(22)), "__vorn_string_concat");
@@ -217,7 +217,9 @@ TEST(Runtime, Labels) {
   EXPECT_EQ(GetRuntimeLabel(static_cast<RuntimeFunction>(187)), "__vorn_dynamic_array_transfer");
   EXPECT_EQ(static_cast<int>(RuntimeFunction::DynamicArrayTransfer), 187);
   EXPECT_EQ(static_cast<int>(RuntimeFunction::GpuAdamStep), 141);
-  EXPECT_EQ(GetRuntimeLabel(static_cast<RuntimeFunction>(188)), "");
+  EXPECT_EQ(GetRuntimeLabel(RuntimeFunction::GpuRelease), "__vorn_gpu_release");
+  EXPECT_EQ(static_cast<int>(RuntimeFunction::GpuRelease), 188);
+  EXPECT_EQ(GetRuntimeLabel(static_cast<RuntimeFunction>(189)), "");
   EXPECT_EQ(GetRuntimeLabel(static_cast<RuntimeFunction>(-1)), "");
   for (int id = 0; id < RuntimeFunctionCount; ++id) {
     auto label = GetRuntimeLabel(static_cast<RuntimeFunction>(id));

@@ -198,7 +198,8 @@ namespace ostel::platform {
   X(DeferPushCellLayout, "__vorn_defer_push_cell_layout") \
   X(DeferProgramLayout, "__vorn_defer_program_layout") \
   X(DynamicArraySupersede, "__vorn_dynamic_array_supersede") \
-  X(DynamicArrayTransfer, "__vorn_dynamic_array_transfer")
+  X(DynamicArrayTransfer, "__vorn_dynamic_array_transfer") \
+  X(GpuRelease, "__vorn_gpu_release")
 
 enum class RuntimeFunction : std::int32_t {
 #define OSTEL_RUNTIME_FUNCTION_ENUMERATOR(name, label) name,

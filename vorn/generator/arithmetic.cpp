@@ -74,8 +74,14 @@ void generator::VisitArithmeticOperation(ast::ArithmeticOperation* node) {
     generateStringConcatenation(block, node);
     return;
   }
-  if (node->Operator() == ArithmeticOperator::DotProduct) stop(node, "dot products");
-  if (isTensor(type)) stop(node, "tensor arithmetic");
+  if (node->Operator() == ArithmeticOperator::DotProduct) {
+    lowerDotProductOperation(block, node);
+    return;
+  }
+  if (isTensor(type)) {
+    lowerTensorArithmetic(block, node);
+    return;
+  }
   if (type->Kind() == DataTypeKind::Tracked) stop(node, "tracked arithmetic");
   if (const auto* wide = ts::AsInterface<ts::WideIntegerTypeDescriptor>(type);
       wide != nullptr && wideArithmeticTakesRuntimeKernel(node->Operator(), wide)) {
@@ -260,7 +266,10 @@ void generator::VisitUnaryArithmeticOperation(ast::UnaryArithmeticOperation* nod
   ast::Block* block = blockOf(node);
   const TypeDescriptor* type = node->DataType();
   if (node->Operator() == ArithmeticOperator::Negate) {
-    if (isTensor(type)) stop(node, "tensor negation");
+    if (isTensor(type)) {
+      lowerTensorNegation(block, node);
+      return;
+    }
     if (type->Kind() == DataTypeKind::Tracked) stop(node, "tracked negation");
   }
   node->Operand()->Accept(*this);

@@ -32,8 +32,8 @@ const TypeDescriptor* assignmentDestinationValueType(const TypeDescriptor* type,
 }  // namespace
 
 bool generator::lowerTensorAssignment(ast::AssignmentStatement* statement, const TypeDescriptor* target) {
-  if (target != nullptr && ostel::typesystem::IsTensorType(target)) stop(statement, "tensor assignments");
-  return false;
+  if (target == nullptr || !ostel::typesystem::IsTensorType(target)) return false;
+  return lowerTensorAssignmentInPlace(statement);
 }
 
 void generator::VisitAssignmentStatement(ast::AssignmentStatement* node) {
@@ -106,7 +106,10 @@ void generator::identifierAssignmentStatement(ast::AssignmentStatement* statemen
       RaiseInternalError(kUnrecognizedIdentifierKind, ast::String(use->IdentifierKind()));
   }
   const TypeDescriptor* type = assignmentDestinationValueType(symbol->DataType(), modifier);
-  if (ostel::typesystem::IsDeviceTensorType(type)) stop(statement, "device tensor assignments");
+  if (ostel::typesystem::IsDeviceTensorType(type)) {
+    emitGpuAssignment(statement, value);
+    return;
+  }
   if (type->Kind() == DataTypeKind::Tracked || declaration->DataType()->Kind() == DataTypeKind::Tracked) {
     stop(statement, "tracked values");
   }

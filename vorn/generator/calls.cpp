@@ -153,6 +153,14 @@ void generator::lowerCall(ast::IdentifierUse* use) {
       arguments.push_back(nullptr);
       continue;
     }
+    if (intrinsic == IntrinsicKind::TensorTranspose && i == 0) {
+      // A plain host tensor variable reaches the kernel as its own place, never copied.
+      if (const qi::Address* place = tensorTransposeOperandPlace(argument)) {
+        arguments.push_back(place);
+        ++codeGeneration.TensorOperandCopiesElided;
+        continue;
+      }
+    }
     if ((intrinsic == IntrinsicKind::TapeBackward || intrinsic == IntrinsicKind::TapeGradient) &&
         isTrackedVariableOperand(argument)) {
       arguments.push_back(nullptr);

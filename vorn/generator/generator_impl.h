@@ -876,6 +876,18 @@ class generator final : public Generator, public stoppingVisitor {
   const qi::Address* boolLiteral(bool value);
   bool checkedBuild() const;
 
+  // Tensors (tensors.cpp, device_kernels.cpp): arithmetic, negation and the dot product, the
+  // assignment of an operation into its destination, and the stores into device variables.
+  void lowerTensorArithmetic(ast::Block* block, ast::ArithmeticOperation* operation);
+  void lowerTensorNegation(ast::Block* block, ast::UnaryArithmeticOperation* operation);
+  void lowerDotProductOperation(ast::Block* block, ast::ArithmeticOperation* operation);
+  bool lowerTensorAssignmentInPlace(ast::AssignmentStatement* statement);
+  // The own place of a plainly named static host tensor variable; none for anything else.
+  const qi::Address* tensorTransposeOperandPlace(ast::Expression* argument);
+  const qi::Address* tensorDestinationHead(ast::Block* block, ast::IdentifierUse* destination, std::int64_t token);
+  void emitGpuAssignment(ast::AssignmentStatement* statement, const qi::Address* value);
+  // Set once a device routine is called: the link then takes the device floor.
+  bool usesDeviceFloor = false;
   // Arithmetic, the wide-integer kernels and string concatenation.
   void VisitArithmeticOperation(ast::ArithmeticOperation* node) override;
   void VisitUnaryArithmeticOperation(ast::UnaryArithmeticOperation* node) override;

@@ -130,6 +130,12 @@ void installIntrinsicEmitters(std::array<IntrinsicEmitter, ts::kIntrinsicKindCou
       {IntrinsicKind::TaskCancelled, &emitIntrinsicTaskCancelled},
       {IntrinsicKind::ScopeDeadline, &emitIntrinsicScopeDeadline},
       {IntrinsicKind::ScopeTimedOut, &emitIntrinsicScopeTimedOut},
+      {IntrinsicKind::TensorDot, &emitIntrinsicTensorDot},
+      {IntrinsicKind::TensorTranspose, &emitIntrinsicTensorTranspose},
+      {IntrinsicKind::TensorGather, &emitIntrinsicTensorGather},
+      {IntrinsicKind::TensorReshape, &emitIntrinsicTensorReshape},
+      {IntrinsicKind::ToDevice, &emitIntrinsicToDevice},
+      {IntrinsicKind::ToHost, &emitIntrinsicToHost},
   };
   for (const auto& [kind, emitter] : built) table[static_cast<std::size_t>(kind)] = emitter;
 }

@@ -54,6 +54,13 @@ VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicYield);
 VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTaskCancelled);
 VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicScopeDeadline);
 VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicScopeTimedOut);
+// Tensor intrinsics and the device transfers (tensor_intrinsics.cpp).
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorDot);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorTranspose);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorGather);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorReshape);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicToDevice);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicToHost);
 
 // The words of string, dynamic array and matrix descriptors, by byte offset.
 constexpr std::int64_t kDataWord = 0;

@@ -6,6 +6,8 @@
 
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/storage.h"
+#include "ostel/typesystem/tensor.h"
+#include "ostel/typesystem/tracked.h"
 #include "quarvel/intermediate/symbol.h"
 #include "vorn/ast/queries.h"
 #include "vorn/ast/walk.h"
@@ -188,6 +190,18 @@ bool argumentBorrowSnapshotDemanded(ast::Expression* expression) {
   return rooted && use != nullptr && use->BorrowSnapshotDemanded();
 }
 
+// A dynamic tensor that an operation or an intrinsic makes is sized in the statement's result
+// region, for the statement's window to release.
+static bool isDynamicTensorValue(ast::Node* node) {
+  const auto* expression = static_cast<ast::Expression*>(node);
+  const ostel::typesystem::TypeDescriptor* type = expression->DataType();
+  if (type != nullptr && type->Kind() == ostel::typesystem::DataTypeKind::Tracked) {
+    type = static_cast<const ostel::typesystem::TrackedTypeDescriptor*>(type)->InnerType();
+  }
+  return type != nullptr && type->Kind() == ostel::typesystem::DataTypeKind::DynamicArray &&
+         ostel::typesystem::IsTensorType(type);
+}
+
 bool subtreeYieldsResultRegionValue(ast::Node* root) {
   return anyInSubtree(root, [](ast::Node* node) {
     // Asked of every node of nearly every statement: only uses and arithmetic can answer.
@@ -197,10 +211,13 @@ bool subtreeYieldsResultRegionValue(ast::Node* root) {
         auto* use = static_cast<ast::IdentifierUse*>(node);
         if (!isCall(use)) return false;
         if (typeOwnsRegionBytes(use->DataType()) || callClonesHeapAggregateArgument(use)) return true;
+        if (isDynamicTensorValue(node)) return true;
         return isStringMaterializationSite(node);
       }
       case ast::NodeKind::ArithmeticOperation:
-        return isStringMaterializationSite(node);
+        return isStringMaterializationSite(node) || isDynamicTensorValue(node);
+      case ast::NodeKind::UnaryArithmeticOperation:
+        return isDynamicTensorValue(node);
       default:
         return false;
     }
