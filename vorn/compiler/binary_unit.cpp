@@ -311,15 +311,21 @@ bool BinaryUnit::canExportIntermediateRepresentations() const {
   return false;
 }
 
+bool CallsDeviceRuntime(const quarvel::intermediate::IntermediateCodeUnit& code) {
+  for (const auto* instruction : code.Instructions()) {
+    // Emission may have released the instructions it lowered.
+    if (instruction == nullptr || instruction->Quadruple.Operation != quarvel::intermediate::Operation::CallRuntime) continue;
+    const auto* id = std::get_if<std::int64_t>(&instruction->Quadruple.Arg1->Value.data());
+    if (id != nullptr && link::IsDeviceRuntimeFunction(*id)) return true;
+  }
+  return false;
+}
+
 bool BinaryUnit::usesDeviceFloor() const {
   for (const auto& unit : CompilationUnits) {
-    if (!unit || !unit->IntermediateCode) continue;
-    for (const auto* instruction : unit->IntermediateCode->Instructions()) {
-      // Emission may have released the instructions it lowered.
-      if (instruction == nullptr || instruction->Quadruple.Operation != quarvel::intermediate::Operation::CallRuntime) continue;
-      const auto* id = std::get_if<std::int64_t>(&instruction->Quadruple.Arg1->Value.data());
-      if (id != nullptr && link::IsDeviceRuntimeFunction(*id)) return true;
-    }
+    if (!unit) continue;
+    if (unit->UsesDeviceFloor) return true;
+    if (unit->IntermediateCode && CallsDeviceRuntime(*unit->IntermediateCode)) return true;
   }
   return false;
 }

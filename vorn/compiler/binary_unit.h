@@ -101,6 +101,9 @@ class UnitServices;
 struct CollectionRequest;
 using RequestedImports = std::map<std::string, std::vector<std::string>>;
 
+// Whether the code calls a routine of the device floor.
+bool CallsDeviceRuntime(const quarvel::intermediate::IntermediateCodeUnit& code);
+
 class BinaryUnit {
  public:
   std::string DriverDisplayName;

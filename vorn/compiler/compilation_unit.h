@@ -71,6 +71,9 @@ struct CompilationUnit {
   std::shared_ptr<quarvel::intermediate::IntermediateCodeUnit> IntermediateCode;
   // What the generator counted, stored with the intermediate code.
   generator::CodeGenerationResult CodeGeneration;
+  // Whether the generated code calls a device routine, recorded when generation ends (emission
+  // releases the instructions before the link asks).
+  bool UsesDeviceFloor = false;
   // The quality gates in force, stored by code generation.
   ostel::platform::QualityGate QualityGate = ostel::platform::QualityGate::NoQualityGates;
   // Gives the intermediate code its source lines; lives as long as the unit.

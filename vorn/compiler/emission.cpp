@@ -196,6 +196,8 @@ Error PhaseSubsystems::Link(BinaryUnit& unit, std::ostream& writer) {
   linked.FlagsLinkerExternal = ListOf(configuration.FlagsLinkerExternal);
   linked.FlagsLinkerSdk = ListOf(configuration.FlagsLinkerSdk);
   linked.FlagsLinkerFloor = ListOf(configuration.FlagsLinkerFloor);
+  linked.UsesDeviceFloor = unit.usesDeviceFloor();
+  linked.DeviceLinkFlags = unit.deviceLinkFlags();
   linked.RuntimeAssembly = configuration.RuntimeAssembly;
   linked.RuntimeObject = configuration.RuntimeObject;
   linked.ArenaBytes = configuration.ArenaBytes;

@@ -608,6 +608,7 @@ Error RunGenerator(CompilationUnit& unit, const GenerationRequest& request) {
   unit.QualityGate = request.QualityGate;
   unit.CodeGeneration = made->CodeGeneration();
   unit.setIntermediateCode(made->GetIntermediateCodeUnit());
+  unit.UsesDeviceFloor = unit.IntermediateCode && CallsDeviceRuntime(*unit.IntermediateCode);
   return nullptr;
 }
 

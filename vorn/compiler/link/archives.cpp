@@ -178,10 +178,26 @@ bool IsDeviceRuntimeFunction(std::int64_t id) {
   return label.starts_with("__vorn_gpu_");
 }
 
+namespace {
+constexpr std::string_view kDeviceArchivePrefix = "vorn-holvet-gpu-";
+}  // namespace
+
 std::vector<std::string> DeviceLinkFlags(std::string_view deviceArchiveName, std::string_view standardLibraryPath) {
   std::vector<std::string> flags{ResolveSdkArchive(deviceArchiveName, standardLibraryPath).first};
   std::error_code ignored;
   if (std::filesystem::is_directory("/usr/lib/wsl/lib", ignored)) flags.push_back("-L/usr/lib/wsl/lib");
+  // The driver library beside the archives, for the archive's own architecture first.
+  const std::filesystem::path directory = std::filesystem::path(flags.front()).parent_path();
+  std::string_view architecture = deviceArchiveName;
+  if (architecture.starts_with(kDeviceArchivePrefix)) architecture.remove_prefix(kDeviceArchivePrefix.size());
+  if (architecture.ends_with(".a")) architecture.remove_suffix(2);
+  for (const std::filesystem::path& driver :
+       {directory / ("device-driver-" + std::string(architecture)), directory / "device-driver"}) {
+    if (std::filesystem::is_directory(driver, ignored)) {
+      flags.push_back("-L" + driver.string());
+      break;
+    }
+  }
   flags.push_back("-lcuda");
   return flags;
 }

@@ -191,6 +191,14 @@ TEST(DeviceFloor, EveryGpuRoutineAndNothingElse) {
   std::vector<std::string> expected{stdlib / "vorn-holvet-gpu-amd64.a", "-lcuda"};
   if (std::filesystem::is_directory("/usr/lib/wsl/lib")) expected.insert(expected.begin() + 1, "-L/usr/lib/wsl/lib");
   EXPECT_EQ(flags, expected);
+  // The stand-in driver beside the archive comes before -lcuda, the archive's architecture first.
+  std::filesystem::create_directory(stdlib / "device-driver");
+  flags = DeviceLinkFlags("vorn-holvet-gpu-amd64.a", stdlib / "vorn-stdlib-amd64.a");
+  EXPECT_EQ(flags[flags.size() - 2], "-L" + (stdlib / "device-driver").string());
+  std::filesystem::create_directory(stdlib / "device-driver-amd64");
+  flags = DeviceLinkFlags("vorn-holvet-gpu-amd64.a", stdlib / "vorn-stdlib-amd64.a");
+  EXPECT_EQ(flags[flags.size() - 2], "-L" + (stdlib / "device-driver-amd64").string());
+  EXPECT_EQ(flags.back(), "-lcuda");
   // Used whether or not it exists.
   EXPECT_EQ(DeviceLinkFlags("vorn-holvet-gpu-none.a", "").front(), "/usr/lib/vorn-holvet-gpu-none.a");
 }
