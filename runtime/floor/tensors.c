@@ -140,10 +140,43 @@ static void elementwise(const site *at, enum elementwise op, int64_t code, const
     }                                                                                        \
   } while (0)
 
+/* The plain form walks k outside j, so the inner loop runs along rows of both the right operand
+   and the result; every cell still sums its products k = 0, 1, ... in order, starting from 0, so
+   its value is the same operation for operation. */
+#define PRODUCT_ROWS_LOOP(type, add, mul)                                                    \
+  do {                                                                                       \
+    const type *x = left;                                                                    \
+    const type *y = right;                                                                   \
+    type *r = result;                                                                        \
+    for (int64_t b = 0; b < batch; ++b) {                                                    \
+      for (int64_t i = 0; i < rows; ++i) {                                                   \
+        type *row = r + i * columns;                                                         \
+        for (int64_t j = 0; j < columns; ++j) row[j] = 0;                                    \
+        for (int64_t k = 0; k < inner; ++k) {                                                \
+          const type a = x[i * inner + k];                                                   \
+          const type *from = y + k * columns;                                                \
+          for (int64_t j = 0; j < columns; ++j) row[j] = add(row[j], mul(a, from[j]));       \
+        }                                                                                    \
+      }                                                                                      \
+      x += rows * inner;                                                                     \
+      y += inner * columns;                                                                  \
+      r += rows * columns;                                                                   \
+    }                                                                                        \
+  } while (0)
+
 static void product(const site *at, int64_t code, const void *left, const void *right, void *result, int64_t batch,
                     int64_t rows, int64_t inner, int64_t columns) {
   if (batch <= 0 || rows <= 0 || columns <= 0) return;
   if (inner < 0) inner = 0;
+  if (!at->checked) {
+    switch (code) {
+      case CODE_I32: PRODUCT_ROWS_LOOP(int32_t, add32, mul32); break;
+      case CODE_I64: PRODUCT_ROWS_LOOP(int64_t, add64, mul64); break;
+      case CODE_F32: PRODUCT_ROWS_LOOP(float, F_ADD, F_MUL); break;
+      default: PRODUCT_ROWS_LOOP(double, F_ADD, F_MUL); break;
+    }
+    return;
+  }
   switch (code) {
     case CODE_I32: PRODUCT_LOOP(int32_t, I32_ADD, I32_MUL, KEEP); break;
     case CODE_I64: PRODUCT_LOOP(int64_t, I64_ADD, I64_MUL, KEEP); break;

@@ -198,7 +198,10 @@ void generator::lowerCall(ast::IdentifierUse* use) {
 void generator::VisitCallStatement(ast::CallStatement* node) {
   ast::Block* block = blockOf(node);
   const qi::Address* window = openResultWindow(node);
+  const std::size_t depth = expressionDepth();
   node->Function()->Accept(*this);
+  // An intrinsic's value that the statement drops; a device block nothing reads is released.
+  if (expressionDepth() > depth) discardCallStatementValue(block, node->Function(), loadExpressionResult());
   if (node->Consumption() != ast::ConsumptionKind::ConsumptionNone) lowerConsumedCall(node);
   pendingFailureChannel = nullptr;
   if (window != nullptr) emitResultRegionRelease(block, window, node->Index());

@@ -120,6 +120,10 @@ void emitDeviceCall(generator& g, ast::Block* block, RuntimeFunction function,
 
 using namespace tensor;
 
+void generator::discardCallStatementValue(ast::Block* block, ast::Expression* call, const qi::Address* value) {
+  releaseFreshDeviceOperand(*this, block, call, value, call->Index());
+}
+
 void generator::emitGpuAssignment(ast::AssignmentStatement* statement, const qi::Address* value) {
   ast::Block* block = blockOf(statement);
   const std::int64_t token = statement->Index();

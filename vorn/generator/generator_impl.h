@@ -882,6 +882,8 @@ class generator final : public Generator, public stoppingVisitor {
   void lowerTensorNegation(ast::Block* block, ast::UnaryArithmeticOperation* operation);
   void lowerDotProductOperation(ast::Block* block, ast::ArithmeticOperation* operation);
   bool lowerTensorAssignmentInPlace(ast::AssignmentStatement* statement);
+  // Drops the value a call statement's intrinsic left, releasing a fresh device block.
+  void discardCallStatementValue(ast::Block* block, ast::Expression* call, const qi::Address* value);
   // The own place of a plainly named static host tensor variable; none for anything else.
   const qi::Address* tensorTransposeOperandPlace(ast::Expression* argument);
   const qi::Address* tensorDestinationHead(ast::Block* block, ast::IdentifierUse* destination, std::int64_t token);

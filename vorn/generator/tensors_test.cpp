@@ -12,6 +12,7 @@
 #include "ostel/typesystem/registry.h"
 #include "vorn/generator/analyzed_test.h"
 #include "vorn/generator/intrinsics.h"
+#include "vorn/generator/messages.h"
 #include "vorn/generator/tensors.h"
 
 namespace vorn::generator {
@@ -31,7 +32,7 @@ constexpr const char* kDeclarations =
     "    t223 : tensor[2, 2, 3] of int32; t232 : tensor[2, 3, 2] of int32; t222 : tensor[2, 2, 2] of int32;\n"
     "    i24 : matrix[2, 4] of int32; j24 : matrix[2, 4] of int32;\n"
     "    dv, dw, dz : vector of float64; dm, dn : matrix of float64;\n"
-    "    v4 : vector[4] of float64; x : float64;\n"
+    "    v4 : vector[4] of float64; x : float64; s32 : float32;\n"
     "    d34, e34 : matrix[3, 4] of float32 on gpu; d22 : matrix[2, 2] of float64 on gpu;\n"
     "    d33, e33 : matrix[3, 3] of float64 on gpu; h33 : matrix[3, 3] of float64;\n"
     "    h34 : matrix[3, 4] of float32; h22 : matrix[2, 2] of float64;\n"
@@ -78,7 +79,7 @@ Lowered Lower(const std::string& statement, bool checked = false) {
   std::vector<std::string> pending;
   for (auto* i : a.Stream()) {
     const auto& q = i->Quadruple;
-    if (q.Operation == qi::Operation::CopyLiteral && q.Arg1->Value.Integer() != nullptr) {
+    if (q.Operation == qi::Operation::CopyLiteral && q.Arg1->Value.Integer().has_value()) {
       literals[q.Result->Name] = IntegerOf(q.Arg1);
     } else if (q.Operation == qi::Operation::Argument) {
       auto known = literals.find(q.Arg1->Name);
@@ -172,7 +173,7 @@ TEST(TensorLowering, HostKernelsTakeTheirArgumentsInOrder) {
       {"f44 := g44 - f44", true, {109}, {"2", "", "", "", "16"}},
       {"f44 := -g44", false, {73}, {"2", "", "", "16"}},
       {"f44 := -g44", true, {110}, {"2", "", "", "16"}},
-      {"f44 := 2.0 * g44", false, {74}, {"2", "", "", "", "16"}},
+      {"f44 := s32 * g44", false, {74}, {"2", "", "", "", "16"}},
       // Dynamic vectors in place: the destination resized, then the kernel.
       {"dz := dv + dw", false, {27, 71}, {"3", "", "", "", ""}},
       {"dz := 3.0 * dv", false, {27, 74}, {"3", "", "", "", ""}},
@@ -201,8 +202,11 @@ TEST(TensorLowering, ExtentGuardsComeBeforeTheKernel) {
   EXPECT_EQ(Count(sum, "runtimeFailure"), 1);
   EXPECT_EQ(sum.counters.TensorResultCopiesElided, 1);
   // Two dynamic matrices: the totals, then the columns; the result is sized by rows and columns.
+  // An operand names the destination: the sum goes to a temporary, sized by the guarded rows.
   Lowered matrices = Lower("dm := dm + dn");
-  EXPECT_EQ(Count(matrices, "runtimeFailure"), 0) << "an operand names the destination: not in place";
+  EXPECT_EQ(Count(matrices, "runtimeFailure"), 2);
+  EXPECT_TRUE(Calls(matrices, {id(RuntimeFunction::DynamicArraySupersede), 29, 71}));
+  EXPECT_EQ(matrices.counters.TensorResultCopiesElided, 0);
   Lowered product = Lower("dm := dn * dn");
   EXPECT_EQ(Count(product, "runtimeFailure"), 1);
   EXPECT_TRUE(Calls(product, {29, 68}));

@@ -17,9 +17,9 @@ typedef struct held {
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static held blocks = {&blocks, &blocks};
 static int64_t live_blocks, live_bytes;
-static int teardown_registered;
 
-static void teardown(void) {
+/* A destructor rather than atexit: programs link no C start files, which atexit needs. */
+__attribute__((destructor)) static void teardown(void) {
   pthread_mutex_lock(&lock);
   while (blocks.next != &blocks) {
     held *h = blocks.next;
@@ -42,10 +42,6 @@ vorn_device_block *__vorn_driver_allocate(int64_t bytes) {
   if (h == NULL) {
     pthread_mutex_unlock(&lock);
     return NULL;
-  }
-  if (!teardown_registered) {
-    teardown_registered = 1;
-    atexit(teardown);
   }
   h->next = &blocks;
   h->previous = blocks.previous;

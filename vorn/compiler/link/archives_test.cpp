@@ -194,10 +194,10 @@ TEST(DeviceFloor, EveryGpuRoutineAndNothingElse) {
   // The stand-in driver beside the archive comes before -lcuda, the archive's architecture first.
   std::filesystem::create_directory(stdlib / "device-driver");
   flags = DeviceLinkFlags("vorn-holvet-gpu-amd64.a", stdlib / "vorn-stdlib-amd64.a");
-  EXPECT_EQ(flags[flags.size() - 2], "-L" + (stdlib / "device-driver").string());
+  EXPECT_EQ(flags[flags.size() - 2], "-L" + (stdlib / "device-driver"));
   std::filesystem::create_directory(stdlib / "device-driver-amd64");
   flags = DeviceLinkFlags("vorn-holvet-gpu-amd64.a", stdlib / "vorn-stdlib-amd64.a");
-  EXPECT_EQ(flags[flags.size() - 2], "-L" + (stdlib / "device-driver-amd64").string());
+  EXPECT_EQ(flags[flags.size() - 2], "-L" + (stdlib / "device-driver-amd64"));
   EXPECT_EQ(flags.back(), "-lcuda");
   // Used whether or not it exists.
   EXPECT_EQ(DeviceLinkFlags("vorn-holvet-gpu-none.a", "").front(), "/usr/lib/vorn-holvet-gpu-none.a");
