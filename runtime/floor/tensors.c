@@ -31,36 +31,18 @@ static int64_t sub64(int64_t a, int64_t b) { return (int64_t)((uint64_t)a - (uin
 static int64_t mul64(int64_t a, int64_t b) { return (int64_t)((uint64_t)a * (uint64_t)b); }
 
 /* Checked integer steps: the wrapped value, after a stop when the exact one lies outside. */
-static int32_t add32c(const site *at, int32_t a, int32_t b) {
-  int32_t r;
-  if (__builtin_add_overflow(a, b, &r) && at->checked) fail(at, VORN_FAILURE_SIGNED_OVERFLOW);
-  return add32(a, b);
-}
-static int32_t sub32c(const site *at, int32_t a, int32_t b) {
-  int32_t r;
-  if (__builtin_sub_overflow(a, b, &r) && at->checked) fail(at, VORN_FAILURE_SIGNED_OVERFLOW);
-  return sub32(a, b);
-}
-static int32_t mul32c(const site *at, int32_t a, int32_t b) {
-  int32_t r;
-  if (__builtin_mul_overflow(a, b, &r) && at->checked) fail(at, VORN_FAILURE_SIGNED_OVERFLOW);
-  return mul32(a, b);
-}
-static int64_t add64c(const site *at, int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r) && at->checked) fail(at, VORN_FAILURE_SIGNED_OVERFLOW);
-  return add64(a, b);
-}
-static int64_t sub64c(const site *at, int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_sub_overflow(a, b, &r) && at->checked) fail(at, VORN_FAILURE_SIGNED_OVERFLOW);
-  return sub64(a, b);
-}
-static int64_t mul64c(const site *at, int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_mul_overflow(a, b, &r) && at->checked) fail(at, VORN_FAILURE_SIGNED_OVERFLOW);
-  return mul64(a, b);
-}
+#define CHECKED_STEP(name, type, exact, wrapped)                              \
+  static type name(const site *at, type a, type b) {                          \
+    type r;                                                                   \
+    if (exact(a, b, &r) && at->checked) fail(at, VORN_FAILURE_SIGNED_OVERFLOW); \
+    return wrapped(a, b);                                                     \
+  }
+CHECKED_STEP(add32c, int32_t, __builtin_add_overflow, add32)
+CHECKED_STEP(sub32c, int32_t, __builtin_sub_overflow, sub32)
+CHECKED_STEP(mul32c, int32_t, __builtin_mul_overflow, mul32)
+CHECKED_STEP(add64c, int64_t, __builtin_add_overflow, add64)
+CHECKED_STEP(sub64c, int64_t, __builtin_sub_overflow, sub64)
+CHECKED_STEP(mul64c, int64_t, __builtin_mul_overflow, mul64)
 
 /* A floating cell of a checked kernel: NaN and infinities stop. */
 static double finite_or_stop(const site *at, double value) {
@@ -119,25 +101,20 @@ static void elementwise(const site *at, enum elementwise op, int64_t code, const
   }
 }
 
-/* batch products of (rows x inner) by (inner x columns), accumulated k = 0, 1, ... in the element
+/* One product of (rows x inner) by (inner x columns), accumulated k = 0, 1, ... in the element
    type; a checked floating product checks each result cell. */
-#define PRODUCT_LOOP(type, add, mul, store)                                                  \
-  do {                                                                                       \
-    const type *x = left;                                                                    \
-    const type *y = right;                                                                   \
-    type *r = result;                                                                        \
-    for (int64_t b = 0; b < batch; ++b) {                                                    \
-      for (int64_t i = 0; i < rows; ++i) {                                                   \
-        for (int64_t j = 0; j < columns; ++j) {                                              \
-          type sum = 0;                                                                      \
-          for (int64_t k = 0; k < inner; ++k) sum = add(sum, mul(x[i * inner + k], y[k * columns + j])); \
-          r[i * columns + j] = store(sum);                                                   \
-        }                                                                                    \
-      }                                                                                      \
-      x += rows * inner;                                                                     \
-      y += inner * columns;                                                                  \
-      r += rows * columns;                                                                   \
-    }                                                                                        \
+#define PRODUCT_LOOP(type, add, mul, store)                                                       \
+  do {                                                                                            \
+    const type *x = left;                                                                         \
+    const type *y = right;                                                                        \
+    type *r = result;                                                                             \
+    for (int64_t i = 0; i < rows; ++i) {                                                          \
+      for (int64_t j = 0; j < columns; ++j) {                                                     \
+        type sum = 0;                                                                             \
+        for (int64_t k = 0; k < inner; ++k) sum = add(sum, mul(x[i * inner + k], y[k * columns + j])); \
+        r[i * columns + j] = store(sum);                                                          \
+      }                                                                                           \
+    }                                                                                             \
   } while (0)
 
 /* The plain form walks k outside j, so the inner loop runs along rows of both the right operand
@@ -147,27 +124,19 @@ static void elementwise(const site *at, enum elementwise op, int64_t code, const
   do {                                                                                       \
     const type *x = left;                                                                    \
     const type *y = right;                                                                   \
-    type *r = result;                                                                        \
-    for (int64_t b = 0; b < batch; ++b) {                                                    \
-      for (int64_t i = 0; i < rows; ++i) {                                                   \
-        type *row = r + i * columns;                                                         \
-        for (int64_t j = 0; j < columns; ++j) row[j] = 0;                                    \
-        for (int64_t k = 0; k < inner; ++k) {                                                \
-          const type a = x[i * inner + k];                                                   \
-          const type *from = y + k * columns;                                                \
-          for (int64_t j = 0; j < columns; ++j) row[j] = add(row[j], mul(a, from[j]));       \
-        }                                                                                    \
+    for (int64_t i = 0; i < rows; ++i) {                                                     \
+      type *row = (type *)result + i * columns;                                              \
+      for (int64_t j = 0; j < columns; ++j) row[j] = 0;                                      \
+      for (int64_t k = 0; k < inner; ++k) {                                                  \
+        const type a = x[i * inner + k];                                                     \
+        const type *from = y + k * columns;                                                  \
+        for (int64_t j = 0; j < columns; ++j) row[j] = add(row[j], mul(a, from[j]));         \
       }                                                                                      \
-      x += rows * inner;                                                                     \
-      y += inner * columns;                                                                  \
-      r += rows * columns;                                                                   \
     }                                                                                        \
   } while (0)
 
-static void product(const site *at, int64_t code, const void *left, const void *right, void *result, int64_t batch,
-                    int64_t rows, int64_t inner, int64_t columns) {
-  if (batch <= 0 || rows <= 0 || columns <= 0) return;
-  if (inner < 0) inner = 0;
+static void product_one(const site *at, int64_t code, const void *left, const void *right, void *result, int64_t rows,
+                        int64_t inner, int64_t columns) {
   if (!at->checked) {
     switch (code) {
       case CODE_I32: PRODUCT_ROWS_LOOP(int32_t, add32, mul32); break;
@@ -182,6 +151,22 @@ static void product(const site *at, int64_t code, const void *left, const void *
     case CODE_I64: PRODUCT_LOOP(int64_t, I64_ADD, I64_MUL, KEEP); break;
     case CODE_F32: PRODUCT_LOOP(float, F_ADD, F_MUL, F32_STORE); break;
     default: PRODUCT_LOOP(double, F_ADD, F_MUL, F64_STORE); break;
+  }
+}
+
+/* batch products laid one after another. */
+static void product(const site *at, int64_t code, const void *left, const void *right, void *result, int64_t batch,
+                    int64_t rows, int64_t inner, int64_t columns) {
+  if (batch <= 0 || rows <= 0 || columns <= 0) return;
+  if (inner < 0) inner = 0;
+  const size_t size = code == CODE_I32 || code == CODE_F32 ? 4 : 8;
+  const unsigned char *x = left, *y = right;
+  unsigned char *r = result;
+  for (int64_t b = 0; b < batch; ++b) {
+    product_one(at, code, x, y, r, rows, inner, columns);
+    x += (size_t)(rows * inner) * size;
+    y += (size_t)(inner * columns) * size;
+    r += (size_t)(rows * columns) * size;
   }
 }
 

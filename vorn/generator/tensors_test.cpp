@@ -210,6 +210,11 @@ TEST(TensorLowering, ExtentGuardsComeBeforeTheKernel) {
   Lowered product = Lower("dm := dn * dn");
   EXPECT_EQ(Count(product, "runtimeFailure"), 1);
   EXPECT_TRUE(Calls(product, {29, 68}));
+  // A scale of a sum into the destination: the inner sum goes to a temporary first.
+  Lowered nested = Lower("dz := 2.0 * (dz + dv)");
+  EXPECT_TRUE(Calls(nested, {id(RuntimeFunction::DynamicArraySupersede), 27, 71}));
+  EXPECT_TRUE(Calls(nested, {27, 74}));
+  EXPECT_EQ(nested.counters.TensorResultCopiesElided, 1);
   Lowered guarded = Lower("dz := -dv");
   EXPECT_EQ(Count(guarded, "runtimeFailure"), 0);
 }

@@ -156,12 +156,12 @@ TEST(LinkEndToEnd, Arm64ProgramsRunUnderTheEmulator) {
   }
 }
 
-// The callers of the array transfer (five arguments) and of the string copy (six) place their
-// arguments and the failure position as the back ends do; each exits with 42 when the runtime
-// did its work.
+// The callers of the array transfer (five arguments), of the string copy (six) and of a checked
+// tensor kernel (five) place their arguments and the failure position as the back ends do; each
+// exits with 42 when the runtime did its work.
 TEST(LinkEndToEnd, RuntimeCallersWithFailurePositionsLinkAndRun) {
   if (!hostMatchesTargetArchitecture(InstructionSetArchitecture::Amd64)) GTEST_SKIP() << "host is not amd64";
-  const char* const callers[] = {"transfer", "string_copy"};
+  const char* const callers[] = {"transfer", "string_copy", "tensor_dot"};
   for (const char* caller : callers) {
     for (bool staticLink : {false, true}) {
       SCOPED_TRACE(std::string(caller) + (staticLink ? " amd64 static" : " amd64 dynamic"));

@@ -176,6 +176,47 @@ void TimeGeneration(benchmark::State& state, const std::string& source, std::int
       benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// A program of tensor statements, fifty to a procedure: static kernels, small unrolled lanes,
+// dynamic kernels in place and through the result region, and the dot product.
+std::string TensorProgram(int statements, std::int64_t& lines) {
+  std::string text = "program bench;\n";
+  lines = 1;
+  const char* const body[] = {
+      "  c := a + b", "  w := u + v", "  f := d + e", "  c := a * b", "  s := s + (d + e) \u00b7 f",
+  };
+  const int perRoutine = 50;
+  const int routines = (statements + perRoutine - 1) / perRoutine;
+  for (int i = 0; i < routines; ++i) {
+    text += "procedure t" + std::to_string(i) + "();\n"
+            "var a, b, c : matrix[4, 4] of float64;\n"
+            "    u, v, w : vector[2] of float64;\n"
+            "    d, e, f : vector of float64;\n"
+            "    s : float64;\n"
+            "begin\n";
+    lines += 6;
+    for (int k = 0; k < perRoutine; ++k) {
+      text += body[k % 5];
+      text += k + 1 < perRoutine ? ";\n" : "\n";
+      ++lines;
+    }
+    text += "end;\n";
+    ++lines;
+  }
+  text += "begin\n";
+  for (int i = 0; i < routines; ++i) text += "  t" + std::to_string(i) + "();\n";
+  text += "end.\n";
+  lines += routines + 2;
+  return text;
+}
+
+double tensorSeconds[2] = {0, 0};
+
+void GenerateTensorUnit(benchmark::State& state) {
+  std::int64_t lines = 0;
+  const std::string source = TensorProgram(static_cast<int>(state.range(0)), lines);
+  TimeGeneration(state, source, lines, Analyzed);
+}
+
 void GenerateUnit(benchmark::State& state) {
   std::int64_t lines = 0;
   const std::string source = Program(static_cast<int>(state.range(0)), lines);
@@ -196,6 +237,8 @@ void GenerateTaskUnit(benchmark::State& state) {
 BENCHMARK(GenerateUnit)->Arg(14300)->Unit(benchmark::kMillisecond)->UseRealTime();
 // 10,000 schedule and synchronized statements (3,334 procedures of three), about 43,000 lines.
 BENCHMARK(GenerateTaskUnit)->Arg(3334)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 25,000 and 50,000 tensor statements: the time of the larger should stay near twice the smaller's.
+BENCHMARK(GenerateTensorUnit)->Arg(25000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 namespace {
 
@@ -206,7 +249,11 @@ class timesReporter final : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       const double seconds = run.GetAdjustedRealTime() / 1000.0;
       if (seconds <= 0) continue;
-      if (run.benchmark_name().rfind("GenerateTaskUnit", 0) == 0) {
+      if (run.benchmark_name().rfind("GenerateTensorUnit/25000", 0) == 0) {
+        tensorSeconds[0] = seconds;
+      } else if (run.benchmark_name().rfind("GenerateTensorUnit/50000", 0) == 0) {
+        tensorSeconds[1] = seconds;
+      } else if (run.benchmark_name().rfind("GenerateTaskUnit", 0) == 0) {
         taskLinesPerSecond /= seconds;
       } else if (run.benchmark_name().rfind("GenerateUnit", 0) == 0) {
         plainLinesPerSecond /= seconds;
@@ -227,6 +274,10 @@ int main(int argc, char** argv) {
   if (plainLinesPerSecond > 0 && taskLinesPerSecond > 0) {
     std::printf("task unit lines/s as a ratio to the plain unit's: %.2f (aim >= 0.5)\n",
                 taskLinesPerSecond / plainLinesPerSecond);
+  }
+  if (tensorSeconds[0] > 0 && tensorSeconds[1] > 0) {
+    std::printf("tensor unit time at 50,000 statements as a ratio to 25,000: %.2f (aim <= 2.2)\n",
+                tensorSeconds[1] / tensorSeconds[0]);
   }
   return 0;
 }
