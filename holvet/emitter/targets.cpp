@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "holvet/emitter/backend/aarch64/aarch64.h"
+#include "holvet/emitter/backend/aarch64/optimizer/optimizer.h"
 #include "holvet/emitter/backend/x86_64/x86_64.h"
 #include "holvet/emitter/emitter.h"
 
@@ -22,6 +23,20 @@ using ostel::platform::StringEncoding;
 using ostel::platform::TargetPlatform;
 namespace x86 = backend::x86_64;
 namespace arm = backend::aarch64;
+namespace armpeep = backend::aarch64::optimizer;
+
+// The AArch64 peephole optimizer as the pass the selector's optimizer adapter drives.
+class aarch64PeepholePass final : public arm::PeepholePass {
+ public:
+  explicit aarch64PeepholePass(std::unique_ptr<armpeep::Optimizer> optimizer) : optimizer_(std::move(optimizer)) {}
+  backend::optimizer::PeepholeOutcome Peephole(arm::model::AssemblyCodeUnit& unit, const backend::BlockRanges& blocks,
+                                               const backend::OptimizationFacts& facts) override {
+    return optimizer_->Peephole(unit, blocks, &facts);
+  }
+
+ private:
+  std::unique_ptr<armpeep::Optimizer> optimizer_;
+};
 
 bool EncodingSupported(StringEncoding encoding) {
   return encoding == StringEncoding::Utf8 || encoding == StringEncoding::Utf32;
@@ -142,7 +157,7 @@ class aarch64BackendTarget final : public backendTarget {
   }
   std::unique_ptr<backend::Optimizer> NewOptimizer(const ostel::typesystem::AbiPtr& abi,
                                                    Optimization optimization) const override {
-    return arm::NewOptimizer(abi.get(), optimization);
+    return arm::NewOptimizerAdapter(std::make_unique<aarch64PeepholePass>(armpeep::NewOptimizer(abi.get(), optimization)));
   }
   std::unique_ptr<backend::RuntimeFailureLowering> NewRuntimeFailureLowering() const override {
     return arm::NewRuntimeFailureLowering();
@@ -165,8 +180,6 @@ class aarch64BackendTarget final : public backendTarget {
            p.InstructionProfile == InstructionProfile::AArch64_V8 && EncodingSupported(p.StringEncoding) &&
            p.ApplicationBinaryInterface == ApplicationBinaryInterface::AArch64_ELF_GNU_AAPCS64;
   }
-  // Until the AArch64 peephole patterns exist, the pass asks no fact and changes nothing.
-  bool PeepholeReadsUnit() const override { return false; }
   // A cold stub is at most six instructions: the value to classify moved, four pieces of the
   // source reference, and the branch (or the cleared message address and the branch).
   std::int64_t GuardStubSizeBound() const override { return 6; }

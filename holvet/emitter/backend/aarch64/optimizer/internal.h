@@ -10,6 +10,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,6 +114,9 @@ struct optimizer {
   // the unit that holds the anchors and the inserted instructions.
   std::shared_ptr<const abiRegisters> registers;
   model::AssemblyCodeUnit* unit = nullptr;
+  // The library functions' names the unit defines as labels, read once per run: a call of one of
+  // them is a call of the unit's own function.
+  std::shared_ptr<const std::unordered_set<std::string>> definedLabels;
 
   // ---- Register effects ----
   bool instructionReadsRegister(const Instruction* i, Register r) const;
@@ -144,6 +148,8 @@ struct optimizer {
   // ---- List edits ----
   Instruction* removeCurrent();
   bool transferLabelsToFollower(Instruction* i);
+  // Removes the k-th follower of the current instruction; its line rows go to its own follower.
+  bool removeFollower(std::int64_t k);
 
   // ---- Patterns ----
   bool optimizeMemoryCopyPattern(Instruction* i);
@@ -154,6 +160,29 @@ struct optimizer {
   bool forwardRedundantStores(Instruction* i);
   bool removeDeadStore(Instruction* i);
   bool storeOverwrittenWithinWindow(const Operand* m, int window);
+
+  bool optimizeCompareBranchFusion(Instruction* i);
+  bool optimizeShiftStrengthReduction(Instruction* i);
+  bool optimizeDivisionStrengthReduction(Instruction* i);
+  bool optimizeDuplicateArithmetic(Instruction* i);
+  bool optimizeFloatContraction(Instruction* i);
+  bool optimizeSqrtIntrinsic(Instruction* i);
+  bool optimizeRegisterTempForwarding(Instruction* i);
+  bool optimizeConstantImmediateFusion(Instruction* i);
+
+  // Indexed addressing: the access that takes the folded address, and whether the producer may go.
+  struct addressingConsumer {
+    Instruction* instruction = nullptr;
+    bool removable = false;
+  };
+  std::optional<addressingConsumer> findIndexedAddressingConsumer(
+      Register r, std::initializer_list<Register> sources,
+      const std::function<bool(const Instruction*, const Operand*)>& test);
+  bool foldedInto(bool removable);
+  bool optimizeBaseAddFusion(Instruction* i);
+  bool optimizeIndexShiftFold(Instruction* i);
+  bool optimizeFrameAddressRecompute(Instruction* i);
+  bool optimizeStaticLinkReload(Instruction* i);
 
   bool removeRedundantRegisterMove(Instruction* i);
   bool removeRedundantFlagProducer(Instruction* i);

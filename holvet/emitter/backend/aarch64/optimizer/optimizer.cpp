@@ -18,14 +18,14 @@ using Routine = bool (optimizer::*)(Instruction*);
 #define HOLVET_AARCH64_PEEPHOLE_ROWS(X)                                                                              \
   X(1, "literal-propagation", (Ldr), nullptr, false, None)                                                           \
   X(2, "arithmetic-temp-load-folding", (Ldr, Ldur), nullptr, false, None)                                            \
-  X(3, "constant-immediate-fusion", (Movz), nullptr, false, None)                                                    \
-  X(4, "shift-strength-reduction", (Movz), nullptr, false, None)                                                     \
-  X(5, "indexed-addressing-base-add-fusion", (Add), nullptr, true, None)                                             \
-  X(6, "indexed-addressing-shift-fold", (Lsl), nullptr, true, None)                                                  \
-  X(7, "sqrt-intrinsic", (Bl), nullptr, true, None)                                                                  \
-  X(8, "division-strength-reduction", (Movz), nullptr, true, None)                                                   \
-  X(9, "float-contraction", (Fmul), nullptr, true, FpContract)                                                       \
-  X(10, "compare-branch-fusion", (Cset), nullptr, true, None)                                                        \
+  X(3, "constant-immediate-fusion", (Movz), &optimizer::optimizeConstantImmediateFusion, false, None)                                                    \
+  X(4, "shift-strength-reduction", (Movz), &optimizer::optimizeShiftStrengthReduction, false, None)                                                     \
+  X(5, "indexed-addressing-base-add-fusion", (Add), &optimizer::optimizeBaseAddFusion, true, None)                                             \
+  X(6, "indexed-addressing-shift-fold", (Lsl), &optimizer::optimizeIndexShiftFold, true, None)                                                  \
+  X(7, "sqrt-intrinsic", (Bl), &optimizer::optimizeSqrtIntrinsic, true, None)                                                                  \
+  X(8, "division-strength-reduction", (Movz), &optimizer::optimizeDivisionStrengthReduction, true, None)                                                   \
+  X(9, "float-contraction", (Fmul), &optimizer::optimizeFloatContraction, true, FpContract)                                                       \
+  X(10, "compare-branch-fusion", (Cset), &optimizer::optimizeCompareBranchFusion, true, None)                                                        \
   X(11, "boolean-literal-temp-folding", (Ldr), nullptr, false, None)                                                 \
   X(12, "compare-temp-load-folding", (Ldr, Ldur, Ldrb, Ldrh, Ldrsb, Ldrsh, Ldrsw), nullptr, false, None)             \
   X(13, "string-descriptor-copy", (Str), nullptr, false, None)                                                       \
@@ -33,23 +33,23 @@ using Routine = bool (optimizer::*)(Instruction*);
   X(15, "call-save-restore-elimination", (Str, Stur), nullptr, false, None)                                          \
   X(16, "call-return-forwarding", (Str, Stur), nullptr, false, None)                                                 \
   X(17, "memory-copy-propagation", (Ldr, Ldur), &optimizer::optimizeMemoryCopyPattern, true, None)                   \
-  X(18, "duplicate-arithmetic-copy", (Add, Sub, Mul, And, Orr, Eor), nullptr, true, None)                            \
+  X(18, "duplicate-arithmetic-copy", (Add, Sub, Mul, And, Orr, Eor), &optimizer::optimizeDuplicateArithmetic, true, None)                            \
   X(19, "redundant-register-move", (Mov, Fmov), &optimizer::removeRedundantRegisterMove, true, None)                 \
   X(20, "redundant-register-move-dead-source", (Mov, Fmov), nullptr, false, None)                                    \
   X(21, "phi-head-staging-elimination", (Mov, Fmov), nullptr, false, None)                                           \
-  X(22, "register-temp-forwarding", (Mov, Fmov), nullptr, false, None)                                               \
+  X(22, "register-temp-forwarding", (Mov, Fmov), &optimizer::optimizeRegisterTempForwarding, false, None)                                               \
   X(23, "adjacent-store-load-forwarding", (Str, Strb, Strh, Stur), &optimizer::tryAdjacentStoreLoadForwarding, true,  \
     None)                                                                                                            \
   X(24, "windowed-store-load-forwarding", (Str, Strb, Strh, Stur), &optimizer::tryWindowedStoreLoadForwarding, true,  \
     None)                                                                                                            \
   X(25, "redundant-load-forwarding", (Ldr, Ldrb, Ldrh, Ldrsb, Ldrsh, Ldrsw, Ldur), &optimizer::forwardRedundantLoads, \
     true, None)                                                                                                      \
-  X(26, "static-link-reload-elision", (Ldr), nullptr, false, None)                                                   \
+  X(26, "static-link-reload-elision", (Ldr), &optimizer::optimizeStaticLinkReload, false, None)                                                   \
   X(27, "load-store-forwarding", (Ldr, Ldrb, Ldrh, Ldrsb, Ldrsh, Ldrsw, Ldur), &optimizer::forwardRedundantStores,    \
     true, None)                                                                                                      \
   X(28, "dead-store-elimination", (Str, Strb, Strh, Stur), &optimizer::removeDeadStore, true, None)                  \
   X(29, "redundant-flag-producer", (Cmp, Fcmp, Tst), &optimizer::removeRedundantFlagProducer, true, None)            \
-  X(30, "frame-address-recompute-elimination", (Sub), nullptr, true, None)                                           \
+  X(30, "frame-address-recompute-elimination", (Sub), &optimizer::optimizeFrameAddressRecompute, true, None)                                           \
   X(31, "stack-adjust-folding", (Add, Sub), &optimizer::foldStackAdjustments, true, None)
 
 #define HOLVET_PEEPHOLE_LIST(...) {__VA_ARGS__}
@@ -180,6 +180,7 @@ std::unique_ptr<optimizer> spawnWorker(const optimizer& main) {
   worker->patterns = main.patterns;
   worker->registers = main.registers;
   worker->unit = main.unit;
+  worker->definedLabels = main.definedLabels;
   worker->currentBlockID = -1;
   return worker;
 }
@@ -196,7 +197,15 @@ framework::PeepholeOutcome runPeephole(optimizer& o, model::AssemblyCodeUnit& un
   o.result = framework::Result{};
   o.currentBlockID = -1;
   o.currentFunction = nullptr;
+  // Of the labels the unit defines only those the patterns ask about are kept.
+  auto labels = std::make_shared<std::unordered_set<std::string>>();
   auto cursor = unit.Cursor();
+  for (const Instruction* i = cursor->First(); i; i = cursor->Next()) {
+    for (const std::string& label : i->Labels) {
+      if (label == "sqrt" || label == "sqrtf") labels->insert(label);
+    }
+  }
+  o.definedLabels = std::move(labels);
   cursor->First();
   const std::function<void(optimizer&, const FunctionEntry&)> prune = [](optimizer& record,
                                                                          const FunctionEntry& function) {
