@@ -55,9 +55,11 @@ std::optional<std::int64_t> WholeConstant(const Instruction* i, const Instructio
   return immediateToInt64(OperandAt(i, 1)->Immediate);
 }
 
-int PowerOfTwo(std::int64_t n) {
-  if (n < 2 || !std::has_single_bit(static_cast<std::uint64_t>(n))) return -1;
-  return std::countr_zero(static_cast<std::uint64_t>(n));
+// movz R, #2^k with k of 1 or more: R and k.
+std::optional<std::pair<Register, int>> PowerOfTwoConstant(const Instruction* i, const Instruction* next) {
+  auto n = WholeConstant(i, next);
+  if (!n || *n < 2 || !std::has_single_bit(static_cast<std::uint64_t>(*n))) return std::nullopt;
+  return std::pair<Register, int>{RegisterOf(OperandAt(i, 0)), std::countr_zero(static_cast<std::uint64_t>(*n))};
 }
 
 }  // namespace
@@ -67,11 +69,7 @@ bool optimizer::removeFollower(std::int64_t k) {
   for (std::int64_t step = 0; step < k; ++step) {
     if (!at->Next()) return false;
   }
-  Instruction* gone = at->Remove();
-  if (!gone) return false;
-  Instruction* follower = at->Valid() ? at->Current() : at->Peek(1);
-  if (follower && !follower->IsBlockBoundary()) model::TransferLocationRows(gone, follower);
-  return true;
+  return removeAt(*at) != nullptr;
 }
 
 bool optimizer::optimizeCompareBranchFusion(Instruction* i) {
@@ -126,11 +124,9 @@ bool optimizer::optimizeCompareBranchFusion(Instruction* i) {
 }
 
 bool optimizer::optimizeShiftStrengthReduction(Instruction* i) {
-  auto n = WholeConstant(i, cursor->Peek(1));
-  if (!n) return false;
-  const int k = PowerOfTwo(*n);
-  if (k < 0) return false;
-  const Register r = RegisterOf(OperandAt(i, 0));
+  auto constant = PowerOfTwoConstant(i, cursor->Peek(1));
+  if (!constant) return false;
+  const auto [r, k] = *constant;
   for (int position = 1;; ++position) {
     Instruction* c = cursor->Peek(position);
     if (!c || !c->Labels.empty() || isControlFlow(c)) return false;
@@ -155,11 +151,9 @@ bool optimizer::optimizeShiftStrengthReduction(Instruction* i) {
 }
 
 bool optimizer::optimizeDivisionStrengthReduction(Instruction* i) {
-  auto n = WholeConstant(i, cursor->Peek(1));
-  if (!n) return false;
-  const int k = PowerOfTwo(*n);
-  if (k < 0) return false;
-  const Register r = RegisterOf(OperandAt(i, 0));
+  auto constant = PowerOfTwoConstant(i, cursor->Peek(1));
+  if (!constant) return false;
+  const auto [r, k] = *constant;
   for (int position = 1;; ++position) {
     Instruction* c = cursor->Peek(position);
     if (!c || !c->Labels.empty() || isControlFlow(c)) return false;

@@ -84,6 +84,9 @@ OperandPtr cloneMemoryOperand(const Operand* m);
 OperandPtr cloneMemoryOperandWithSize(const Operand* m, OperandSize size);
 OperandPtr newImmediate(std::int32_t value);
 
+// Removes the cursor's instruction; its line rows go to the instruction that follows it.
+Instruction* removeAt(Cursor& at);
+
 // The first instruction after the cursor that is not a block anchor receives i's labels and
 // directives, in front of its own; nothing moves when there is none.
 void handOverToRealFollower(const Cursor& cursor, Instruction* i);

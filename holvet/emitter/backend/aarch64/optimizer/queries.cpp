@@ -335,13 +335,17 @@ bool optimizer::registerUsedBeforeClobberExcluding(Register r, std::int64_t skip
 
 // ---- List edits ------------------------------------------------------------------------------
 
-Instruction* optimizer::removeCurrent() {
-  Instruction* gone = cursor->Remove();
+// At a block's end the rows go on to the next block's first instruction, so no inline-range marker
+// is lost.
+Instruction* removeAt(Cursor& at) {
+  Instruction* gone = at.Remove();
   if (!gone) return nullptr;
-  Instruction* follower = cursor->Valid() ? cursor->Current() : cursor->Peek(1);
+  Instruction* follower = at.Valid() ? at.Current() : at.Peek(1);
   if (follower && !follower->IsBlockBoundary()) model::TransferLocationRows(gone, follower);
   return gone;
 }
+
+Instruction* optimizer::removeCurrent() { return removeAt(*cursor); }
 
 bool optimizer::transferLabelsToFollower(Instruction* i) {
   Instruction* follower = cursor->Peek(1);
