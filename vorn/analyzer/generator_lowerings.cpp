@@ -168,6 +168,12 @@ ast::GeneratorLowering ClassifyGeneratorStatements(ast::Node* body, suspensionMe
 
 bool IsOrdinalType(const TypeDescriptor* type) { return type != nullptr && type->IsOrdinal(); }
 
+// A generator's return variable holds nothing: its elements leave through emit.
+bool IsReturnVariable(const ast::Declaration* declaration) {
+  const auto* variable = static_cast<const ast::VariableDeclaration*>(declaration);
+  return Any(variable->VariableKind() & ast::VariableKind::Return);
+}
+
 }  // namespace
 
 ast::GeneratorLowering staticAnalysis::classifyGeneratorBody(ast::FunctionDeclaration* generator,
@@ -190,7 +196,10 @@ ast::GeneratorLowering staticAnalysis::classifyGeneratorBody(ast::FunctionDeclar
   if (body == nullptr) return kStateRecord;
   for (ast::Declaration* declaration : body->DeclarationScope()->Declarations()) {
     if (declaration == nullptr) continue;
-    if (declaration->Kind() == NodeKind::VariableDeclaration && !IsOrdinalType(declaration->DataType())) return kState;
+    if (declaration->Kind() == NodeKind::VariableDeclaration && !IsReturnVariable(declaration) &&
+        !IsOrdinalType(declaration->DataType())) {
+      return kState;
+    }
     if (declaration->Kind() == NodeKind::FunctionDeclaration) return kNested;
   }
   return ClassifyGeneratorStatements(body->Statement(), memo);

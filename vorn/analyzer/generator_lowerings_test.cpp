@@ -71,6 +71,8 @@ TEST(GeneratorLowerings, TheFirstReasonFound) {
       {"a fails domain before a defer", "generator make(): stream of int64 fails E;\nbegin\n  defer g := 1;\n  emit 1\nend;\n",
        9},
       {"a record element", "generator make(): stream of R;\nvar r : R;\nbegin\n  emit r\nend;\n", 10},
+      // The return variable holds nothing, whatever the element's type.
+      {"a float element", "generator make(): stream of float64;\nbegin\n  emit 2.5\nend;\n", 0},
   };
   for (const auto& c : cases) {
     std::string routines = c.routines;

@@ -45,6 +45,16 @@ void generator::VisitForStatement(ast::ForStatement* node) {
   const qi::Address* last =
       captureEvaluatedOrdinalLoopBound(block, node->FinalExpression(), type, node->FinalExpression()->Index());
   if (window != nullptr) emitResultRegionRelease(block, window, token);
+  // A state-record body that suspends inside the loop is left and entered again: the last value
+  // lives in its kept variable, which the record saves and restores.
+  const qi::Address* keptLast = nullptr;
+  if (structGenerator) {
+    if (auto found = structGenerator->loopBounds.find(node); found != structGenerator->loopBounds.end()) {
+      keptLast = found->second;
+      appendProjectedStoreInstruction(keptLast, qi::MemoryModifier::Value, nullptr, last, nullptr, token,
+                                      qi::Operation::StoreVariable);
+    }
+  }
 
   ordinalLoopComparison(block, direction, initial, last, type, token);
   jumpConditional(false, exit, token);
@@ -65,6 +75,7 @@ void generator::VisitForStatement(ast::ForStatement* node) {
   advanceForIndexCursors(block, node, cursors);
   const qi::Address* current = heldInstruction(block, qi::Operation::LoadVariable, place, nullptr,
                                                newTemporary(block, type), {}, control->Index());
+  if (keptLast != nullptr) last = forInHiddenLoad(block, keptLast, type, token);
   ordinalLoopEquality(block, current, last, type, token);
   jumpConditional(true, exit, token);
   store(ordinalLoopStep(block, current, type, direction, token));

@@ -787,11 +787,50 @@ class generator final : public Generator, public stoppingVisitor {
   std::vector<openStream> openStreams;
   // By block id, the places of the instances opened for generator calls used as values.
   std::unordered_map<std::int64_t, std::vector<openStream>> frameStreams;
+  // ---- The select statement (select.cpp) ---------------------------------------------------------
+  void VisitSelectStatement(ast::SelectStatement* statement) override;
+  // The time-out in int64, a value above 2^62 replaced by 2^62 first.
+  const qi::Address* clampedTimeOut(ast::Block* block, const qi::Address* value, std::int64_t tokenIndex);
   // ---- State-record generators (struct_generators.cpp) -------------------------------------------
+  // A parameter or local of the body and the record field that keeps it between calls.
+  struct structCell {
+    std::string name;
+    const ostel::typesystem::TypeDescriptor* type = nullptr;
+    const ostel::typesystem::StructureField* field = nullptr;
+  };
+  struct structGeneratorPlan {
+    std::unordered_map<const ast::Node*, std::int64_t> emitNumbers;
+    std::vector<std::string> resumeLabels;
+    std::string startLabel;
+    std::string suspendOutLabel;
+    std::string payloadName;
+    const ostel::typesystem::TypeDescriptor* payloadType = nullptr;
+    ast::ParameterPassingMode payloadMode = ast::ParameterPassingMode::ByValue;
+    const ostel::typesystem::StructureTypeDescriptor* instanceType = nullptr;
+    std::vector<structCell> parameterCells;
+    std::vector<structCell> localCells;
+    const ostel::typesystem::StructureField* positionField = nullptr;
+    const ostel::typesystem::StructureField* valueField = nullptr;
+    // The hidden variables holding the last values of the counted loops that suspend.
+    std::unordered_map<const ast::Node*, const qi::Address*> loopBounds;
+  };
+  // The record type the function's frame parameter points to.
+  const ostel::typesystem::StructureTypeDescriptor* structGeneratorRecordType(ast::FunctionDeclaration* function);
+  structGeneratorPlan planStructGenerator(ast::Block* block);
+  void emitStructGeneratorDispatch(ast::Block* block);
   void emitStructGeneratorEmit(ast::EmitStatement* statement, ast::Block* block, const qi::Address* value);
+  void emitStructGeneratorExit(ast::Block* block, std::int64_t tokenIndex);
   void generateForInStructGenerator(ast::ForInStatement* statement, ast::Block* block, const qi::Address* control,
                                     ast::FunctionDeclaration* function);
-  bool structGenerator = false;
+  // A fresh load of the frame parameter, the record's address.
+  const qi::Address* structInstancePointer(ast::Block* block, std::int64_t tokenIndex);
+  void structStoreField(const qi::Address* record, qi::MemoryModifier modifier,
+                        const ostel::typesystem::StructureField* field, const qi::Address* word, std::int64_t tokenIndex);
+  // Jumps to the label when the position is k.
+  void structJumpAtPosition(ast::Block* block, const qi::Address* position, std::int64_t k, const std::string& label,
+                            std::int64_t tokenIndex);
+  // Set while the body of a state-record generator is lowered.
+  std::optional<structGeneratorPlan> structGenerator;
   // ---- Synchronized marks (marks.cpp) -------------------------------------------------------------
   bool emitMarkEntry(ast::Block* block, ast::Statement* statement);
   void emitMarkExit(ast::Block* block, ast::Statement* statement);

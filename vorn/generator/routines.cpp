@@ -279,12 +279,22 @@ void generator::visitNestedBlock(ast::Block* block) {
   emitBlockDescriptorHomes(block);
   emitByValueDynamicArrayParameterCopies(block);
   emitConformantBoundInitialization(block);
-  if (function->IsGeneratorDeclaration()) countGeneratorLowering(function->GeneratorLowering());
+  std::optional<structGeneratorPlan> outerPlan = std::move(structGenerator);
+  structGenerator.reset();
+  if (function->IsGeneratorDeclaration()) {
+    countGeneratorLowering(function->GeneratorLowering());
+    if (function->GeneratorLowering() == 0) {
+      structGenerator = planStructGenerator(block);
+      emitStructGeneratorDispatch(block);
+    }
+  }
   visitStatement(block->Statement());
   const std::int64_t last = lastToken(block);
   emitDeferredStatements(block, false, last);
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(flat + "_leave"), last);
   emitDeferDrainLoop(block, last);
+  if (structGenerator) emitStructGeneratorExit(block, last);
+  structGenerator = std::move(outerPlan);
   if (function->IsFunction() && !function->IsGeneratorDeclaration()) {
     intermediateCode->AppendInstruction(qi::Operation::LoadReturnVariable, labelLiteral(flat),
                                         returnVariableAddress(block), nullptr, last);

@@ -24,6 +24,9 @@ constexpr std::int64_t kClose = 90;
 constexpr std::int64_t kFailure = 94;
 constexpr std::int64_t kStart = 95;
 constexpr std::int64_t kAttach = 96;
+constexpr std::int64_t kSelectRound = 97;
+constexpr std::int64_t kNowMillis = 98;
+constexpr std::int64_t kYield = 54;
 
 std::string call(std::int64_t number) { return "callRuntime " + std::to_string(number); }
 
@@ -346,6 +349,197 @@ TEST(GeneratorInstances, OpeningAStateRecordGeneratorAsAnInstanceIsAnInternalErr
                                              a.G().pointerTo(type), loop->Index());
             }),
             11044);
+}
+
+const char* kStateRecord =
+    "program p;\n"
+    "var x, total : int64;\n"
+    "    f : float64;\n"
+    "generator walk(m : int64) : stream of int64;\n"
+    "var l1, l2 : int64;\n"
+    "begin\n"
+    "  l1 := m;\n"
+    "  emit l1;\n"
+    "  l2 := l1 + 1;\n"
+    "  if l2 > 0 then emit l2;\n"
+    "  for l1 := 1 to 3 do emit l1\n"
+    "end;\n"
+    "generator halves() : stream of float64;\n"
+    "begin\n"
+    "  emit 2.5\n"
+    "end;\n";
+
+TEST(StateRecords, TheRecordHoldsTheParametersPositionValueAndLocalsInOrder) {
+  AnalyzedGenerated g(testing::ProgramOf(kStateRecord, "  for x in walk(3) do total := total + x;\n  for f in halves() do total := total"));
+  ASSERT_FALSE(g.err) << g.err->Text();
+  EXPECT_EQ(g.made->CodeGeneration().GeneratorsLoweredStruct, 2);
+  EXPECT_EQ(g.made->CodeGeneration().GeneratorsLoweredStackful, 0);
+  auto fieldsOf = [&](const std::string& entry) {
+    const qi::SymbolPtr function = g.made->GetIntermediateCodeUnit()->Lookup(entry);
+    const qi::SymbolPtr payload =
+        g.made->GetIntermediateCodeUnit()->Lookup(function->Content()->Function->ParameterNames.front());
+    const auto* pointer = ostel::typesystem::AsInterface<ostel::typesystem::PointerTypeDescriptor>(payload->DataType());
+    const auto* record = ostel::typesystem::AsInterface<ostel::typesystem::StructureTypeDescriptor>(pointer->ValueType());
+    std::vector<std::string> fields{record->StructureName()};
+    for (const auto* field : record->Fields()) fields.push_back(field->FieldName() + ":" + field->DataType()->String());
+    return fields;
+  };
+  // The counted loop that emits keeps its last value after the locals.
+  EXPECT_THAT(fieldsOf("p.walk"), ElementsAre("stream.state.p.walk", "m:int64", ".position:int64", ".value:int64",
+                                              "l1:int64", "l2:int64", ".bound1:int64"));
+  EXPECT_THAT(fieldsOf("p.halves"), ElementsAre("stream.state.p.halves", ".position:int64", ".value:float64"));
+  g.ExpectContract();
+}
+
+TEST(StateRecords, TheDispatchRestoresTheLocalsAndEachEmitSavesThemAndReturns) {
+  AnalyzedGenerated g(testing::ProgramOf(kStateRecord, "  for x in walk(3) do total := total + x"));
+  ASSERT_FALSE(g.err) << g.err->Text();
+  const auto body = RoutineOf(g, "p.walk");
+  // The position tests in order: 0, -1, then the three emits'.
+  std::vector<std::int64_t> tested;
+  std::vector<std::string> restoredOrSaved;
+  for (const auto* i : body) {
+    const auto& q = i->Quadruple;
+    if (q.Operation == qi::Operation::Equal) {
+      const qi::Instruction* literal = definitionOf(body, q.Arg2);
+      if (literal != nullptr && literal->Quadruple.Operation == qi::Operation::CopyLiteral) {
+        tested.push_back(*literal->Quadruple.Arg1->Value.Integer());
+      }
+    }
+    if (q.Operation == qi::Operation::StoreStructureField) {
+      restoredOrSaved.push_back("store " + q.Result->Projection->Segments.back().Field->FieldName);
+    } else if (q.Operation == qi::Operation::LoadStructureField) {
+      restoredOrSaved.push_back("load " + q.Arg1->Projection->Segments.back().Field->FieldName);
+    }
+  }
+  // The dispatch's come first; the body's own comparisons follow.
+  ASSERT_GE(tested.size(), 5u);
+  EXPECT_THAT(std::vector<std::int64_t>(tested.begin(), tested.begin() + 5), ElementsAre(0, -1, 1, 2, 3));
+  const std::vector<std::string> save = {"store .value", "store m",        "store l1",
+                                        "store l2",     "store .bound1", "store .position"};
+  // The parameter comes from its field at every entry, the locals only on a resume.
+  std::vector<std::string> expected = {"load m", "load .position", "load l1", "load l2", "load .bound1"};
+  for (int k = 0; k < 3; ++k) expected.insert(expected.end(), save.begin(), save.end());
+  expected.push_back("store .position");  // the finish: -1
+  EXPECT_EQ(restoredOrSaved, expected);
+  // An emit jumps to the suspend-out label, which stands after the finish, before the epilogue.
+  const auto shape = ShapeOf(g, "p.walk");
+  ASSERT_GE(shape.size(), 2u);
+  const std::string out = shape[shape.size() - 2];
+  ASSERT_EQ(out.rfind("branchTarget ", 0), 0u);
+  EXPECT_EQ(countOf(shape, "jump " + out.substr(std::string("branchTarget ").size())), 3u);
+  // No runtime function of the instances, channels or select, and the loop keeps its safepoint.
+  for (const auto& entry : {"main", "p.walk"}) {
+    for (std::int64_t number : testing::RuntimeCalls(g, entry)) EXPECT_TRUE(number < 85 || number > 97) << number;
+  }
+  EXPECT_GE(countOf(shape, call(kSafepoint)), 1u);
+  g.ExpectContract();
+}
+
+TEST(StateRecords, TheConsumerCallsWithTheRecordsAddressUntilThePositionIsFinished) {
+  AnalyzedGenerated g(testing::ProgramOf(kStateRecord, "  for f in halves() do total := total"));
+  ASSERT_FALSE(g.err) << g.err->Text();
+  const auto main = RoutineOf(g, "main");
+  const auto calls = instructionsOf(main, qi::Operation::Call);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(*calls[0]->Quadruple.Arg1->Value.Text(), "p.halves");
+  const auto shape = ShapeOf(g, "main");
+  EXPECT_THAT(testing::ShapeFrom(shape, "call", 6),
+              ElementsAre("call", "loadStructureField", "copyLiteral", "equal", ::testing::StartsWith("jumpEqual "),
+                          "loadStructureField"));
+  // The value is loaded as the float it was stored as: no cast to the control variable.
+  const auto loads = instructionsOf(main, qi::Operation::LoadStructureField);
+  ASSERT_GE(loads.size(), 2u);
+  EXPECT_EQ(loads[1]->Quadruple.Result->DataType->String(), "float64");
+  g.ExpectContract();
+}
+
+const char* kSelects =
+    "program p;\n"
+    "type E = error (None, Bad);\n"
+    "var a, b : stream of int64 fails E;\n"
+    "    x, t : int64;\n"
+    "    e : E;\n"
+    "generator nums(k : int64) : stream of int64 fails E;\n"
+    "begin\n"
+    "  emit k\n"
+    "end;\n";
+
+TEST(Selects, TheRoundWordsTheDeadlineTheWaitingPathAndTheArms) {
+  AnalyzedGenerated g(testing::ProgramOf(kSelects,
+                                         "  a := schedule nums(1) buffer 2;\n"
+                                         "  b := schedule nums(2) buffer 2;\n"
+                                         "  select on x in a do t := 1; on x in b do t := 2; on timeout t do t := 3 end\n"
+                                         "  on fail e do t := 4"));
+  ASSERT_FALSE(g.err) << g.err->Text();
+  const auto main = RoutineOf(g, "main");
+  // The round words: 2 and the two handles, then the clock and the deadline.
+  const auto rounds = instructionsOf(main, qi::Operation::CallRuntime);
+  const auto round = std::find_if(rounds.begin(), rounds.end(), [](const qi::Instruction* i) {
+    return *i->Quadruple.Arg1->Value.Integer() == kSelectRound;
+  });
+  ASSERT_NE(round, rounds.end());
+  std::string record;
+  for (const auto* i : main) {
+    if (i->Quadruple.Operation == qi::Operation::StoreArrayElement) record = i->Quadruple.Result->Name;
+  }
+  EXPECT_THAT(testing::PackedWords(main, record),
+              ElementsAre(std::pair<const std::int64_t, std::string>{0, "copyLiteral 2"},
+                          std::pair<const std::int64_t, std::string>{1, "cast ptr.int64"},
+                          std::pair<const std::int64_t, std::string>{2, "cast ptr.int64"}));
+  const auto shape = ShapeOf(g, "main");
+  EXPECT_THAT(testing::ShapeFrom(shape, call(kNowMillis), 1), ElementsAre(call(kNowMillis)));
+  const auto now = std::find(shape.begin(), shape.end(), call(kNowMillis));
+  const auto add = std::find(now, shape.end(), "add");
+  const auto firstRound = std::find(now, shape.end(), call(kSelectRound));
+  ASSERT_TRUE(add != shape.end() && firstRound != shape.end());
+  EXPECT_LT(add, firstRound);
+  // The waiting path: the failure poll of both arms, the clock against the deadline, the yield and
+  // the next round.
+  const auto yield = std::find(firstRound, shape.end(), call(kYield));
+  ASSERT_NE(yield, shape.end());
+  const std::vector<std::string> waiting(firstRound, yield + 2);
+  EXPECT_GE(countOf(waiting, call(kFailure)), 4u);  // polled when all finished and while waiting
+  const auto clock = std::find(firstRound, yield, call(kNowMillis));
+  ASSERT_NE(clock, yield);
+  EXPECT_THAT(std::vector<std::string>(clock, yield + 2),
+              ElementsAre(call(kNowMillis), "greaterEqual", ::testing::StartsWith("jumpEqual "), call(kYield),
+                          ::testing::StartsWith("jump ")));
+  // Each arm: the test of its index, the element from its stream's slot, its body, the jump to the end.
+  EXPECT_EQ(countOf(shape, "notEqual"), 2u);
+  const auto arm = std::find(yield, shape.end(), "notEqual");
+  ASSERT_NE(arm, shape.end());
+  EXPECT_THAT(std::vector<std::string>(arm, arm + 6),
+              ElementsAre("notEqual", ::testing::StartsWith("jumpEqual "), "loadVariable", call(kSlot), "loadVariable",
+                          "storeVariable"));
+  const auto second = std::find(arm + 1, shape.end(), "notEqual");
+  ASSERT_NE(second, shape.end());
+  EXPECT_THAT(std::vector<std::string>(second - 3, second + 1),
+              ElementsAre(::testing::StartsWith("jump "), ::testing::StartsWith("branchTarget "), "copyLiteral",
+                          "notEqual"));
+  g.ExpectContract();
+}
+
+TEST(Selects, ALongTimeOutIsClampedBeforeItsCastAndAShortOneIsNot) {
+  struct Case {
+    const char* declaration;
+    bool clamped;
+  };
+  for (const Case& c : std::vector<Case>{{"w : uint64", true}, {"w : int64", true}, {"w : int32", false}}) {
+    SCOPED_TRACE(c.declaration);
+    const std::string declarations =
+        std::string("program p;\nvar a : stream of int64;\n    x : int64;\n    ") + c.declaration +
+        ";\ngenerator nums(k : int64) : stream of int64;\nbegin\n  emit k\nend;\n";
+    AnalyzedGenerated g(testing::ProgramOf(declarations.c_str(),
+                                           "  a := schedule nums(1);\n  select on x in a do x := 1; on timeout w do x := 2 end"));
+    ASSERT_FALSE(g.err) << g.err->Text();
+    const auto shape = ShapeOf(g, "main");
+    const auto now = std::find(shape.begin(), shape.end(), call(kNowMillis));
+    const auto add = std::find(now, shape.end(), "add");
+    ASSERT_NE(add, shape.end());
+    EXPECT_EQ(countOf(std::vector<std::string>(now, add), "lessEqual"), c.clamped ? 1u : 0u);
+    g.ExpectContract();
+  }
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include "ostel/typesystem/function.h"
 #include "ostel/typesystem/pointer.h"
 #include "ostel/typesystem/registry.h"
+#include "ostel/typesystem/structure.h"
 #include "quarvel/intermediate/symbol.h"
 #include "vorn/generator/messages.h"
+#include "vorn/generator/walks.h"
 
 namespace vorn::generator {
 
@@ -145,6 +147,67 @@ qi::Address* variableAddressOf(qi::Arena& arena, const qi::Symbol& symbol, std::
   return made;
 }
 
+bool isStateRecordLocal(const ast::Declaration* declaration) {
+  if (declaration == nullptr || declaration->Kind() != ast::NodeKind::VariableDeclaration) return false;
+  // The return variable holds nothing: the elements leave through emit.
+  return !Any(static_cast<const ast::VariableDeclaration*>(declaration)->VariableKind() & ast::VariableKind::Return);
+}
+
+std::vector<ast::ForStatement*> suspendingCountedLoops(ast::FunctionDeclaration* function) {
+  std::vector<ast::ForStatement*> loops;
+  ast::Block* body = function->Block();
+  if (body == nullptr || body->Statement() == nullptr) return loops;
+  walkSubtree<false>(body->Statement(), [&](ast::Node* node) {
+    if (node->Kind() != ast::NodeKind::ForStatement) return;
+    bool emits = false;
+    walkSubtree<false>(node, [&](ast::Node* inner) {
+      emits = inner->Kind() == ast::NodeKind::EmitStatement;
+      return emits;
+    });
+    if (emits) loops.push_back(static_cast<ast::ForStatement*>(node));
+  });
+  return loops;
+}
+
+bool isStateRecordGenerator(const ast::FunctionDeclaration* function) {
+  return function->IsGeneratorDeclaration() && function->GeneratorLowering() == 0;
+}
+
+// The record a state-record generator's consumer keeps: the parameters, the position, the value
+// and the locals, a word each (a float value keeps its type).
+static const TypeDescriptor* stateRecordType(ast::FunctionDeclaration* function) {
+  const auto* registry = registryOf(function);
+  const TypeDescriptor* int64 = registry->BuiltInDataType("int64");
+  std::vector<ostel::typesystem::StructureField*> fields;
+  for (ast::ParameterDeclaration* parameter : function->Parameters()) {
+    fields.push_back(ostel::typesystem::NewStructureField(registry->Arena(), parameter->IdentifierName(), int64));
+  }
+  // A float element keeps its value; every other value travels as a word.
+  const TypeDescriptor* value = int64;
+  if (const auto* type = ostel::typesystem::AsInterface<ostel::typesystem::FunctionTypeDescriptor>(function->DataType())) {
+    const auto* stream = ostel::typesystem::AsInterface<ostel::typesystem::StreamTypeDescriptor>(type->ReturnType());
+    if (stream != nullptr && stream->ElementType() != nullptr && stream->ElementType()->IsFractional()) {
+      value = stream->ElementType();
+    }
+  }
+  fields.push_back(ostel::typesystem::NewStructureField(registry->Arena(), ".position", int64));
+  fields.push_back(ostel::typesystem::NewStructureField(registry->Arena(), ".value", value));
+  for (ast::Declaration* declaration : function->Block()->DeclarationScope()->Declarations()) {
+    if (!isStateRecordLocal(declaration)) continue;
+    fields.push_back(ostel::typesystem::NewStructureField(registry->Arena(), declaration->IdentifierName(), int64));
+  }
+  const auto loops = suspendingCountedLoops(function);
+  for (std::size_t k = 0; k < loops.size(); ++k) {
+    fields.push_back(ostel::typesystem::NewStructureField(registry->Arena(), ".bound" + std::to_string(k + 1), int64));
+  }
+  const TypeDescriptor* record = ostel::typesystem::NewStructureTypeDescriptor(
+      registry->Arena(), "stream.state." + function->Symbol()->Content().FlatName, fields, false,
+      DataTypeOrigin::Vorn | DataTypeOrigin::UserDefined, registry->Abi());
+  // Laid out at once: the field offsets are read from here on.
+  (void)record->Size();
+  return record;
+}
+
 std::vector<std::string> configureTaskParameters(ast::FunctionDeclaration* function, qi::IntermediateCodeUnit& unit) {
   ast::Block* body = function->Block();
   const auto parameters = function->Parameters();
@@ -165,9 +228,10 @@ std::vector<std::string> configureTaskParameters(ast::FunctionDeclaration* funct
     unit.AppendVariableAddress(body->Id(), listed);
   }
   std::string frame = body->UniqueName(U'p');
-  // A generator lowered as a state record receives its instance; that lowering is not built yet,
-  // so such a body stops before it reaches code (the frame is typed as the plain frame meanwhile).
-  const TypeDescriptor* type = pointerTo(function, registryOf(function)->BuiltInDataType("int64"));
+  // A generator lowered as a state record receives its record; any other body its argument words.
+  const TypeDescriptor* type = pointerTo(function, isStateRecordGenerator(function)
+                                                       ? stateRecordType(function)
+                                                       : registryOf(function)->BuiltInDataType("int64"));
   auto symbol = qi::NewSymbol(frame, qi::EntryKind::Parameter, type);
   symbol->Content()->Parameter->PassingMode = ast::ParameterPassingMode::ByValue;
   setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, static_cast<std::int64_t>(parameters.size()) + 1,
@@ -229,8 +293,18 @@ void configureSymbols(ast::Node* node, symbolConfiguration& configuration) {
                                                             DataTypeOrigin::Vorn | DataTypeOrigin::UserDefined,
                                                             registry->Abi());
       }
+      std::vector<std::string> parameterNames = configureParameters(function, unit);
+      if (isStateRecordGenerator(function)) {
+        // Its frame parameter is the record the consumer keeps.
+        const auto* registry = registryOf(function);
+        auto* frame = registry->Arena().Make<ostel::typesystem::FunctionParameter>();
+        frame->Type = unit.Lookup(parameterNames.front())->DataType();
+        type = ostel::typesystem::NewFunctionTypeDescriptor(registry->Arena(), {frame}, nullptr, false,
+                                                            DataTypeOrigin::Vorn | DataTypeOrigin::UserDefined,
+                                                            registry->Abi());
+      }
       auto symbol = qi::NewSymbol(name, kind, type);
-      symbol->Content()->Function->ParameterNames = configureParameters(function, unit);
+      symbol->Content()->Function->ParameterNames = std::move(parameterNames);
       setIntermediateCodeSymbolFromAbstractSyntaxDeclaration(symbol, usageOf(function), function->Block()->Id());
       unit.Insert(name, std::move(symbol));
       break;

@@ -38,6 +38,14 @@ quarvel::intermediate::Address* variableAddressOf(quarvel::intermediate::Arena& 
                                                   const quarvel::intermediate::Symbol& symbol,
                                                   std::int64_t depthDifference,
                                                   quarvel::intermediate::MemoryModifier modifier);
+// A generator lowered as a state record, whose frame parameter points to its record.
+bool isStateRecordGenerator(const ast::FunctionDeclaration* function);
+// A declaration of such a generator's body that its record keeps: a variable other than the
+// return variable.
+bool isStateRecordLocal(const ast::Declaration* declaration);
+// The counted loops of the body that hold an emit, in pre-order: a state record keeps each one's
+// last value, which the loop evaluated once, in a field of its own after the locals.
+std::vector<ast::ForStatement*> suspendingCountedLoops(ast::FunctionDeclaration* function);
 // The task's or generator's body variables and its frame parameter; gives the frame parameter's name.
 std::vector<std::string> configureTaskParameters(ast::FunctionDeclaration* function,
                                                  quarvel::intermediate::IntermediateCodeUnit& unit);

@@ -126,10 +126,6 @@ void generator::setupTaskScopeSlot(ast::Block* block) {
 void generator::setupTaskBodyPrologue(ast::Block* block) {
   if (block->IsRootBlock()) return;
   ast::FunctionDeclaration* function = block->Function();
-  // A generator lowered as a state record receives its instance, not argument words.
-  if (function->IsGeneratorDeclaration() && function->GeneratorLowering() == 0) {
-    stop(function, "state-record generator bodies");
-  }
   const auto* type = asFunctionType(function->DataType());
   if (type == nullptr || !(type->IsTask() || type->IsGenerator())) return;
   const auto parameters = function->Parameters();
@@ -147,10 +143,19 @@ void generator::setupTaskBodyPrologue(ast::Block* block) {
   const qi::Address* words = heldInstruction(block, qi::Operation::LoadVariable, place, nullptr,
                                              newTemporary(block, payload->DataType()), {}, token);
   const TypeDescriptor* int64 = builtIn("int64");
+  // A state record keeps parameter i in its field i.
+  const ts::StructureTypeDescriptor* record = isStateRecordGenerator(function) ? structGeneratorRecordType(function) : nullptr;
   for (std::size_t i = 0; i < parameters.size(); ++i) {
     const qi::SymbolPtr& local = symbolOf(parameters[i]);
     const TypeDescriptor* localType = local->DataType();
     const auto offset = static_cast<std::int64_t>(8 * i);
+    if (record != nullptr) {
+      const qi::Address* word =
+          heldProjectedFieldLoad(block, words, qi::MemoryModifier::Indirect, record->Fields()[i], int64, token);
+      intermediateCode->AppendInstruction(qi::Operation::StoreVariable, castUnlessOfType(block, word, localType, token),
+                                          nullptr, variableAddressOf(arena, *local, 0, qi::MemoryModifier::Value), token);
+      continue;
+    }
     if (ridesTheGather(localType)) {
       const qi::Address* word = heldDynamicArrayField(block, words, nullptr, offset, int64, token);
       unpackGatheredTaskParameter(block, word, localType, local->Key(), token);
