@@ -92,9 +92,51 @@ std::string TaskProgram(int routines, std::int64_t& lines) {
   return text;
 }
 
+// A program of `routines` procedures, each with a generator emitting in a loop, ten for-in loops
+// over calls of it, and a select over two schedule-bound streams: about 30 lines a procedure.
+std::string StreamProgram(int routines, std::int64_t& lines) {
+  std::string text = "program bench;\n";
+  lines = 1;
+  for (int i = 0; i < routines; ++i) {
+    const std::string n = std::to_string(i);
+    text += "procedure r" + n + "();\n"
+            "var a, b : stream of int64;\n"
+            "    c, x, j : int64;\n"
+            "  generator g" + n + "(m : int64) : stream of int64;\n"
+            "  var k : int64;\n"
+            "  begin\n"
+            "    k := 1;\n"
+            "    while k <= m do\n"
+            "    begin\n"
+            "      emit k;\n"
+            "      k := k + 1\n"
+            "    end\n"
+            "  end;\n"
+            "begin\n"
+            "  c := 0;\n";
+    lines += 15;
+    for (int loop = 0; loop < 10; ++loop) {
+      text += "  for x in g" + n + "(" + std::to_string(loop + 1) + ") do c := c + x;\n";
+      ++lines;
+    }
+    text += "  a := schedule g" + n + "(3) buffer 2;\n"
+            "  b := schedule g" + n + "(4) buffer 2;\n"
+            "  select on x in a do c := c + x; on x in b do c := c - x; on timeout 10 do c := 0 end;\n";
+    lines += 3;
+    text += "  j := c\nend;\n";
+    lines += 2;
+  }
+  text += "begin\n";
+  for (int i = 0; i < routines; ++i) text += "  r" + std::to_string(i) + "();\n";
+  text += "end.\n";
+  lines += routines + 2;
+  return text;
+}
+
 // Each unit's source lines, then its lines per second once reported, for the ratio at the end.
 double plainLinesPerSecond = 0;
 double taskLinesPerSecond = 0;
+double streamLinesPerSecond = 0;
 
 // A parsed tree made ready for generation: annotated as the analyzer would leave it, or analyzed.
 struct preparedTree {
@@ -231,6 +273,13 @@ void GenerateTaskUnit(benchmark::State& state) {
   taskLinesPerSecond = static_cast<double>(lines);
 }
 
+void GenerateStreamUnit(benchmark::State& state) {
+  std::int64_t lines = 0;
+  const std::string source = StreamProgram(static_cast<int>(state.range(0)), lines);
+  TimeGeneration(state, source, lines, Analyzed);
+  streamLinesPerSecond = static_cast<double>(lines);
+}
+
 }  // namespace
 
 // About 200,000 source lines.
@@ -239,6 +288,8 @@ BENCHMARK(GenerateUnit)->Arg(14300)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(GenerateTaskUnit)->Arg(3334)->Unit(benchmark::kMillisecond)->UseRealTime();
 // 25,000 and 50,000 tensor statements: the time of the larger should stay near twice the smaller's.
 BENCHMARK(GenerateTensorUnit)->Arg(25000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 10,000 for-in loops over generator calls and 1,000 selects (1,000 procedures), about 30,000 lines.
+BENCHMARK(GenerateStreamUnit)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 namespace {
 
@@ -255,6 +306,8 @@ class timesReporter final : public benchmark::ConsoleReporter {
         tensorSeconds[1] = seconds;
       } else if (run.benchmark_name().rfind("GenerateTaskUnit", 0) == 0) {
         taskLinesPerSecond /= seconds;
+      } else if (run.benchmark_name().rfind("GenerateStreamUnit", 0) == 0) {
+        streamLinesPerSecond /= seconds;
       } else if (run.benchmark_name().rfind("GenerateUnit", 0) == 0) {
         plainLinesPerSecond /= seconds;
       }
@@ -278,6 +331,10 @@ int main(int argc, char** argv) {
   if (tensorSeconds[0] > 0 && tensorSeconds[1] > 0) {
     std::printf("tensor unit time at 50,000 statements as a ratio to 25,000: %.2f (aim <= 2.2)\n",
                 tensorSeconds[1] / tensorSeconds[0]);
+  }
+  if (plainLinesPerSecond > 0 && streamLinesPerSecond > 0) {
+    std::printf("stream unit lines/s as a ratio to the plain unit's: %.2f (aim >= 0.5)\n",
+                streamLinesPerSecond / plainLinesPerSecond);
   }
   return 0;
 }
