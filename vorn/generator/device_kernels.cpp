@@ -27,7 +27,6 @@ constexpr std::int64_t kNegateWord = 3 << 8;
 
 void deviceCall(generator& g, ast::Block* block, RuntimeFunction function,
                 const std::vector<const qi::Address*>& arguments, std::int64_t token) {
-  g.usesDeviceFloor = true;
   g.emitRuntimeCall(block, runtimeId(function), arguments, nullptr, token);
 }
 

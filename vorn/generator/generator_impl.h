@@ -927,8 +927,6 @@ class generator final : public Generator, public stoppingVisitor {
   const qi::Address* tensorTransposeOperandPlace(ast::Expression* argument);
   const qi::Address* tensorDestinationHead(ast::Block* block, ast::IdentifierUse* destination, std::int64_t token);
   void emitGpuAssignment(ast::AssignmentStatement* statement, const qi::Address* value);
-  // Set once a device routine is called: the link then takes the device floor.
-  bool usesDeviceFloor = false;
   // Arithmetic, the wide-integer kernels and string concatenation.
   void VisitArithmeticOperation(ast::ArithmeticOperation* node) override;
   void VisitUnaryArithmeticOperation(ast::UnaryArithmeticOperation* node) override;
