@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "holvet/emitter/backend/optimizer/immediates.h"
 #include "holvet/emitter/aarch64/model.h"
 #include "holvet/emitter/aarch64/operation.h"
 #include "holvet/emitter/backend/aarch64/optimizer/optimizer.h"
@@ -79,7 +80,7 @@ bool branchesToGuardStub(const Instruction* i);
 // is.
 bool instructionMentionsRegister(const Instruction* i, Register r);
 
-std::optional<std::int64_t> immediateToInt64(const elf::Value& v);
+using backend::optimizer::immediateToInt64;
 OperandPtr cloneMemoryOperand(const Operand* m);
 OperandPtr cloneMemoryOperandWithSize(const Operand* m, OperandSize size);
 OperandPtr newImmediate(std::int32_t value);

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "holvet/emitter/backend/optimizer/immediates.h"
 #include "holvet/emitter/backend/x86_64/optimizer/optimizer.h"
 #include "holvet/emitter/x86_64/model.h"
 #include "holvet/emitter/x86_64/operation.h"
@@ -127,7 +128,7 @@ bool writeCovers(Register written, Register r);
 
 // ---- Immediates and widths -----------------------------------------------------------------
 
-std::optional<std::int64_t> immediateToInt64(const elf::Value& v);
+using backend::optimizer::immediateToInt64;
 std::optional<std::uint64_t> immediateToUint64(const elf::Value& v);
 // Whether the instruction the immediate's type and value make encodes it in 32 bits (sign-extended
 // to 64 where the operand is 64 bits wide).
