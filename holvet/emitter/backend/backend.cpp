@@ -12,6 +12,7 @@
 #include "holvet/emitter/backend/physical/physical.h"
 #include "ostel/support/format.h"
 #include "ostel/typesystem/typesystem.h"
+#include "ostel/support/text.h"
 
 namespace holvet::emitter::backend {
 
@@ -136,10 +137,7 @@ bool IsPrimitiveOf(const TypeDescriptor* t, ts::PrimitiveDataType p) {
 Register RegisterFromString(std::string_view text) {
   // Names come in lower case nearly always: those are interned as they stand.
   if (std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return Register(text);
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return Register(std::move(lower));
+  return Register(ostel::support::AsciiLower(text));
 }
 
 std::string String(OperandSize size) {

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "holvet/emitter/backend/x86_64/optimizer/internal.h"
+#include "ostel/support/text.h"
 
 namespace holvet::emitter::backend::x86_64::optimizer {
 
@@ -129,12 +130,6 @@ const std::vector<row>& Rows() {
   return rows;
 }
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower;
-}
-
 const framework::Isa<optimizer, I, OperationCode> kIsa = {
     [](const I& i) { return i->Operation; },
     [](const I& i) { return i->IsBlockBoundary(); },
@@ -192,7 +187,7 @@ std::shared_ptr<const abiRegisters> readAbiRegisters(const ostel::platform::Abi&
   }
   auto families = [](RegisterSet& set, const std::vector<std::string>& names) {
     for (const std::string& name : names) {
-      const Register r = model::RegisterFromString(Lower(name));
+      const Register r = model::RegisterFromString(ostel::support::AsciiLower(name));
       if (r != Register::None) set.set(static_cast<std::size_t>(model::Family(r)));
     }
   };
