@@ -805,48 +805,75 @@ MATH = [
         end;
     """, "the softmax of every row of a matrix"),
     ("LayerNorm", "function", [("T", N)], False, """
-        function LayerNorm(v : vector of T, gain, bias : vector of T, epsilon : T): vector of T;
+        function LayerNorm(m : matrix of T, gain, bias : vector of T): matrix of T;
         var
-          r : vector of T;
-          mean, variance, d : T;
-          i : int64;
+          r : matrix of T;
+          n, mean, variance, d, epsilon : T;
+          i, j : int64;
         begin
-          mean := Mean(v);
-          variance := 0;
-          for i := 0 to Length(v) - 1 do
+          epsilon := 1 as T;
+          epsilon := epsilon / 65536;
+          n := Columns(m) as T;
+          Resize(address r, Rows(m), Columns(m));
+          for i := 0 to Rows(m) - 1 do
           begin
-            d := v[i] - mean;
-            variance := variance + d * d
+            mean := 0 as T;
+            for j := 0 to Columns(m) - 1 do
+              mean := mean + m[i, j];
+            mean := mean / n;
+            variance := 0 as T;
+            for j := 0 to Columns(m) - 1 do
+            begin
+              d := m[i, j] - mean;
+              variance := variance + d * d
+            end;
+            variance := variance / n;
+            for j := 0 to Columns(m) - 1 do
+              r[i, j] := (m[i, j] - mean) / Sqrt(variance + epsilon) * gain[j] + bias[j]
           end;
-          variance := variance / (Length(v) as T);
-          Resize(address r, Length(v));
-          for i := 0 to Length(v) - 1 do
-            r[i] := (v[i] - mean) / Sqrt(variance + epsilon) * gain[i] + bias[i];
           LayerNorm := r
         end;
-    """, "a vector normalized to mean zero and variance one, then scaled and shifted"),
-    ("CrossEntropy", "function", [("T", N)], False, """
-        function CrossEntropy(probabilities : vector of T, target : int64, epsilon : T): T;
+    """, "every row of a matrix normalized to mean zero and variance one, then scaled and shifted"),
+    ("CrossEntropy", "function", [("T", NO), ("K", I)], False, """
+        function CrossEntropy(logits : matrix of T, targets : vector of K): T;
+        var
+          total, top, sum : T;
+          i, j : int64;
         begin
-          CrossEntropy := -Ln(probabilities[target] + epsilon)
+          total := 0 as T;
+          for i := 0 to Rows(logits) - 1 do
+          begin
+            top := logits[i, 0];
+            for j := 1 to Columns(logits) - 1 do
+              if logits[i, j] > top then
+                top := logits[i, j];
+            sum := 0 as T;
+            for j := 0 to Columns(logits) - 1 do
+              sum := sum + Exp(logits[i, j] - top);
+            total := total + (Ln(sum) - (logits[i, targets[i] as int64] - top))
+          end;
+          CrossEntropy := total / (Rows(logits) as T)
         end;
-    """, "the cross-entropy loss of a probability vector for a target class"),
+    """, "the mean over the rows of logits of the cross-entropy loss of the softmax for a target class"),
     ("AdamStep", "function", [("T", N)], False, """
-        procedure AdamStep(weights, gradients, first, second : vector of T, rate, beta1, beta2, epsilon : T, step : int64);
+        procedure AdamStep(weights : pointer array[wlo..whi : int64] of T, const gradients : array[glo..ghi : int64] of T,
+                           first : pointer array[flo..fhi : int64] of T, second : pointer array[slo..shi : int64] of T,
+                           step : int64, rate, beta1, beta2, epsilon : T);
         var
           i : int64;
-          m, v : T;
+          g, m, v : T;
         begin
-          for i := 0 to Length(weights) - 1 do
+          for i := 0 to whi - wlo do
           begin
-            first[i] := beta1 * first[i] + (1 - beta1) * gradients[i];
-            second[i] := beta2 * second[i] + (1 - beta2) * gradients[i] * gradients[i];
-            m := first[i] / (1 - PowInt(beta1, step));
-            v := second[i] / (1 - PowInt(beta2, step));
-            weights[i] := weights[i] - rate * m / (Sqrt(v) + epsilon)
+            g := gradients[glo + i];
+            first[flo + i] := beta1 * first[flo + i] + (1 - beta1) * g;
+            second[slo + i] := beta2 * second[slo + i] + (1 - beta2) * g * g;
+            m := first[flo + i] / (1 - PowInt(beta1, step));
+            v := second[slo + i] / (1 - PowInt(beta2, step));
+            weights[wlo + i] := weights[wlo + i] - rate * m / (Sqrt(v) + epsilon)
           end
         end;
-    """, "one step of the Adam optimizer"),
+    """, "one step of the Adam optimizer, updating the weights and both moments in place"),
     ("OneHot", "function", [("T", N)], False, """
         function OneHot(index, count : int64): vector of T;
         var
@@ -907,31 +934,29 @@ MATH = [
     _map1("GeluMap", "the Gaussian error linear unit of every element", "Gelu(x)"),
     _map1("SiluMap", "the sigmoid linear unit of every element", "Silu(x)", NNEG),
     ("RmsNorm", "function", [("T", N)], False, """
-        function RmsNorm(v : vector of T, gain : vector of T, epsilon : T): vector of T;
+        function RmsNorm(m : matrix of T, gain : vector of T): matrix of T;
         var
-          r : vector of T;
-          scale : T;
-          i : int64;
+          r : matrix of T;
+          total, scale, epsilon : T;
+          i, j : int64;
         begin
-          scale := Sqrt(SumSquares(v) / (Length(v) as T) + epsilon);
-          Resize(address r, Length(v));
-          for i := 0 to Length(v) - 1 do
-            r[i] := v[i] / scale * gain[i];
+          epsilon := 1 as T;
+          epsilon := epsilon / 65536;
+          Resize(address r, Rows(m), Columns(m));
+          for i := 0 to Rows(m) - 1 do
+          begin
+            total := 0 as T;
+            for j := 0 to Columns(m) - 1 do
+              total := total + m[i, j] * m[i, j];
+            scale := Sqrt(total / (Columns(m) as T) + epsilon);
+            for j := 0 to Columns(m) - 1 do
+              r[i, j] := m[i, j] / scale * gain[j]
+          end;
           RmsNorm := r
         end;
-    """, "a vector divided by its root mean square, then scaled"),
-    ("Dropout", "function", [("T", N)], False, """
-        function Dropout(v : vector of T, mask : vector of T, rate : T): vector of T;
-        var
-          r : vector of T;
-          i : int64;
-        begin
-          Resize(address r, Length(v));
-          for i := 0 to Length(v) - 1 do
-            r[i] := v[i] * mask[i] / (1 - rate);
-          Dropout := r
-        end;
-    """, "a vector with the elements a mask drops set to zero and the rest scaled up"),
+    """, "every row of a matrix divided by its root mean square, then scaled"),
+    _pairwise("Dropout", "a vector times its dropout mask, which zeroes the dropped elements and scales the rest up",
+              "a[i] * b[i]"),
     ("MseLoss", "function", [("T", N)], False, """
         function MseLoss(predicted, target : vector of T): T;
         begin
@@ -939,37 +964,49 @@ MATH = [
         end;
     """, "the mean squared error of a prediction"),
     ("SgdStep", "function", [("T", N)], False, """
-        procedure SgdStep(weights, gradients : vector of T, rate : T);
+        procedure SgdStep(weights : pointer array[wlo..whi : int64] of T, const gradients : array[glo..ghi : int64] of T,
+                          velocity : pointer array[vlo..vhi : int64] of T, rate, momentum : T);
         var
           i : int64;
         begin
-          for i := 0 to Length(weights) - 1 do
-            weights[i] := weights[i] - rate * gradients[i]
+          for i := 0 to whi - wlo do
+          begin
+            velocity[vlo + i] := momentum * velocity[vlo + i] + gradients[glo + i];
+            weights[wlo + i] := weights[wlo + i] - rate * velocity[vlo + i]
+          end
         end;
-    """, "one step of plain gradient descent"),
+    """, "one step of gradient descent with momentum, updating the weights and the velocity in place"),
     ("AdamWStep", "function", [("T", N)], False, """
-        procedure AdamWStep(weights, gradients, first, second : vector of T, rate, beta1, beta2, epsilon, decay : T, step : int64);
+        procedure AdamWStep(weights : pointer array[wlo..whi : int64] of T, const gradients : array[glo..ghi : int64] of T,
+                            first : pointer array[flo..fhi : int64] of T, second : pointer array[slo..shi : int64] of T,
+                            step : int64, rate, beta1, beta2, epsilon, decay : T);
         var
           i : int64;
         begin
-          for i := 0 to Length(weights) - 1 do
+          for i := wlo to whi do
             weights[i] := weights[i] - rate * decay * weights[i];
-          AdamStep(weights, gradients, first, second, rate, beta1, beta2, epsilon, step)
+          AdamStep(weights, gradients, first, second, step, rate, beta1, beta2, epsilon)
         end;
-    """, "one step of the Adam optimizer with decoupled weight decay"),
+    """, "one step of the Adam optimizer with decoupled weight decay, updating in place"),
     ("ClipGradNorm", "function", [("T", NO)], False, """
-        function ClipGradNorm(gradients : vector of T, limit : T): T;
+        function ClipGradNorm(gradients : pointer array[lo..hi : int64] of T, limit : T): T;
         var
-          n : T;
+          total, n, scale : T;
           i : int64;
         begin
-          n := Norm(gradients);
+          total := 0 as T;
+          for i := lo to hi do
+            total := total + gradients[i] * gradients[i];
+          n := Sqrt(total);
           if n > limit then
-            for i := 0 to Length(gradients) - 1 do
-              gradients[i] := gradients[i] * limit / n;
+          begin
+            scale := limit / n;
+            for i := lo to hi do
+              gradients[i] := gradients[i] * scale
+          end;
           ClipGradNorm := n
         end;
-    """, "scales gradients down to a greatest norm and answers their norm before"),
+    """, "scales gradients in place down to a greatest norm and answers their norm before"),
     ("CosineSchedule", "function", [("T", N)], False, """
         function CosineSchedule(step, total : int64, peak, floor : T): T;
         var
@@ -1047,17 +1084,20 @@ RANDOM = [
         function DropoutMask(rng : pointer Rng, n : int64, rate : T): vector of T;
         var
           r : vector of T;
+          keep : T;
           i : int64;
         begin
+          keep := 1 as T;
+          keep := keep / (1 - rate);
           Resize(address r, n);
           for i := 0 to n - 1 do
             if Float(rng) < (rate as float64) then
-              r[i] := 0
+              r[i] := 0 as T
             else
-              r[i] := 1;
+              r[i] := keep;
           DropoutMask := r
         end;
-    """, "a mask of zeros and ones that drops each position with a probability"),
+    """, "a dropout mask that drops each position with a probability and scales the kept ones by 1/(1 - rate)"),
     ("XavierInit", "function", [("T", N)], False, """
         function XavierInit(rng : pointer Rng, rows, columns : int64): matrix of T;
         var
