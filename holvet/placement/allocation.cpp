@@ -1472,7 +1472,12 @@ registerHomes allocateRegisterHomes(const std::vector<const qi::Address*>& tempo
     c.crossesCall = intervalCrossesAny(c.start, c.end, calls, callHint);
     c.crossesArgumentStaging = intervalCrossesAny(c.start, c.end, arguments, argumentHint);
     c.weight = weightOf(name, operand);
-    rangeAt.emplace_back(at, segments.size());
+    // The copies are judged on the points the name holds its home at, not on its liveness
+    // segments alone: a name live out of a block is live at the block's last point too, and a
+    // write of the other name there must keep the two apart.
+    segmentStore.resize(at);
+    segmentStore.insert(segmentStore.end(), c.occupied.begin(), c.occupied.end());
+    rangeAt.emplace_back(at, c.occupied.size());
   };
   for (const qi::Address* t : temporaries) add(t->Name, t, t->DataType, false);
   for (const qi::Address* v : variables) add(v->Name, v, v->DataType, false);

@@ -620,6 +620,40 @@ TEST(Homing, AWriteNobodyReadsKeepsOffTheRegistersLiveAcrossIt) {
   }
 }
 
+// A copy `v1 = t2` is unsafe when v1 is written where t2 is live only because it is live out of
+// the block: the write is the block's last instruction, where t2's liveness segments have a gap.
+// Both cross a call, so that on AArch64 the graph colouring, not the caller-saved remainder,
+// homes them.
+TEST(Coalescing, ASourceLiveOutWhereItsDestinationIsWrittenKeepsItsOwnHome) {
+  for (ApplicationBinaryInterface abi : {ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV, kAAPCS64}) {
+    for (AllocatorMode mode : {0, 2}) {
+      Homing h(abi);
+      h.mode = mode;
+      const auto* i32 = h.types.Get("int32");
+      const auto* t1 = h.facts.Name("t1", qi::Variant::Temporary, i32);
+      const auto* t2 = h.facts.Name("t2", qi::Variant::Temporary, i32);
+      const auto* t3 = h.facts.Name("t3", qi::Variant::Temporary, i32);
+      const auto* v1 = h.facts.Name("v1", qi::Variant::Variable, i32);
+      const auto* lit = h.facts.Name("", qi::Variant::Literal, i32);
+      h.facts.Add(Op::CopyLiteral, lit, t1);    // 0: t1 = 40
+      h.facts.Add(Op::CopyLiteral, lit, t2);    // 1: t2 = 10
+      h.facts.Add(Op::StoreVariable, t1, v1);   // 2: v1 = t1, the block's last instruction
+      h.facts.Add(Op::Greater, v1, t3, t2);     // 3: t3 = v1 > t2
+      h.facts.Add(Op::StoreVariable, t2, v1);   // 4: v1 = t2
+      h.facts.Add(Op::Add, v1, t3, v1);         // 5: reads v1
+      h.facts.ranges = {{"t1", {{0, 2}}}, {"t2", {{1, 2}, {3, 4}, {4, 4}}}, {"t3", {{3, 5}}},
+                        {"v1", {{2, 2}, {3, 4}, {4, 6}}}};
+      h.facts.liveOut = {{"t2", {2}}, {"v1", {2}}};
+      h.calls = {3};
+      h.pinned = {"t1"};  // so v1 = t1 is no candidate and v1 = t2 is judged on every road
+      auto answer = h.Run({t1, t2, t3, v1});
+      const std::string what = std::string(abi == kAAPCS64 ? "aarch64" : "x86-64") + " mode " + std::to_string(mode);
+      ASSERT_TRUE(answer.homes.contains("t2") && answer.homes.contains("v1")) << what;
+      EXPECT_NE(answer.homes.at("t2"), answer.homes.at("v1")) << what;
+    }
+  }
+}
+
 TEST(Anchors, Demands) {
   Types types(kAAPCS64);
   FakeFacts facts;
