@@ -342,6 +342,37 @@ bounded() {
   return $status
 }
 
+# The stack the case asks for, in bytes (its -ss option), if any.
+stack_request=""
+for ((i = 0; i < ${#options[@]}; i++)); do
+  case ${options[i]} in
+    -ss | --stack-size) stack_request=${options[i + 1]:-} ;;
+  esac
+done
+
+# Runs a linked program, under the run prefix when there is one. A program built with a stack size
+# raises its own soft stack limit before main runs, and natively its stack then grows to it. An
+# emulator in user mode cannot do that: it maps the guest's main stack once, when it starts, at the
+# size of its own soft limit, and takes the guest's raise of the stack limit without applying it.
+# So the emulator starts with the soft limit the program would give itself (at most the hard limit,
+# and never lower than it is), as the program would natively.
+run_linked() {
+  if [ ${#run_prefix[@]} -eq 0 ] || [ -z "$stack_request" ]; then
+    bounded "${run_prefix[@]}" "$@"
+    return
+  fi
+  (
+    kib=$(((stack_request + 1023) / 1024))
+    soft=$(ulimit -S -s)
+    hard=$(ulimit -H -s)
+    if [ "$soft" != unlimited ] && [ "$soft" -lt "$kib" ]; then
+      [ "$hard" != unlimited ] && [ "$hard" -lt "$kib" ] && kib=$hard
+      ulimit -S -s "$kib"
+    fi
+    bounded "${run_prefix[@]}" "$@"
+  )
+}
+
 # Judges one run: its status, its standard output (byte for byte) and its standard error.
 judge_run() {
   local label=$1 status=$2
@@ -451,7 +482,7 @@ if [ -n "$exit_code" ]; then
         exit 1
       fi
     fi
-    bounded "${run_prefix[@]}" "$program" "${program_args[@]}"
+    run_linked "$program" "${program_args[@]}"
     status=$?
     judge_run "$label" $status || exit 1
     mv "$scratch/stdout" "$at/stdout"
