@@ -481,4 +481,43 @@ void __vorn_tensor_channel_variance(int64_t code, const void *x, void *result, c
 void __vorn_tensor_channel_scale(int64_t code, const void *x, const void *s, const void *t, void *result,
                                  const int64_t *facts);
 
+
+/* ---------------------------------------------------------------------------------------------
+   The recording tape. One tape per program, written only inside a window (begin .. end) of the
+   program's body. Ids are positive, never reused within a run; 0 names no node, and so does an
+   id of a discarded tape. An operand call answers the id it is given when that id names a node
+   of the current tape holding exactly the value given (bit for bit), else a new leaf's id. Every
+   record copies the values it is given (a float64 cell; a tensor's cells converted to float64)
+   and its shape, and keeps no address.
+
+   A tensor goes by its data (a device tensor by the address of its slot), its tag word (element
+   code, + 64 on the device, + 128 when the shape argument is the address of a shape array [rank,
+   size 1, ..., size rank]) and its shape argument (otherwise the extent word rows << 32 |
+   columns, a vector being one column). A ternary record's operation word is the tag word + the
+   operation code * 256. Integer tensors are constants.
+
+   The walk clears every gradient, gives the scalar seed 1 and walks back in creation order; a
+   seed naming no node does nothing. A gradient of no node, or before any walk, is 0. A device
+   gradient gives its slot a fresh block. Misuse stops with tape_misuse: a record outside a
+   window, a begin inside one or an end without one, a record whose operands or shape do not fit
+   its operation, a tensor seed, an operand or gradient whose shape or element code differs from
+   its node's.
+   --------------------------------------------------------------------------------------------- */
+#define VORN_FAILURE_TAPE_MISUSE 23
+void __vorn_tape_begin(VORN_AT);
+void __vorn_tape_end(VORN_AT);
+int64_t __vorn_tape_operand(int64_t id, const double *cell, VORN_AT);
+int64_t __vorn_tape_binary(int64_t code, int64_t first, int64_t second, const double *cell, VORN_AT);
+int64_t __vorn_tape_unary(int64_t code, int64_t operand, const double *cell, VORN_AT);
+void __vorn_tape_backward(int64_t seed, VORN_AT);
+void __vorn_tape_gradient(int64_t id, double *cell, VORN_AT);
+int64_t __vorn_tape_tensor_operand(int64_t id, const void *data, int64_t tag, int64_t shape, VORN_AT);
+int64_t __vorn_tape_tensor_binary(int64_t code, int64_t first, int64_t second, const void *data, int64_t tag,
+                                  int64_t shape, VORN_AT);
+int64_t __vorn_tape_tensor_unary(int64_t code, int64_t operand, const void *data, int64_t tag, int64_t shape,
+                                 VORN_AT);
+void __vorn_tape_tensor_gradient(int64_t id, void *data, int64_t tag, int64_t shape, VORN_AT);
+int64_t __vorn_tape_tensor_ternary(int64_t word, int64_t first, int64_t second, int64_t third, const void *data,
+                                   int64_t shape, VORN_AT);
+
 #endif
