@@ -545,26 +545,25 @@ static double unary_slope(int32_t code, double x, double y) {
   }
 }
 
-/* (x - mean) / sqrt(variance + eps) over count cells stride apart: the normalized cells into
-   xhat and the inverse deviation answered. */
-static double normalize(const double *x, int64_t count, int64_t stride, double *xhat) {
+/* (x - mean) / sqrt(variance + eps) over count cells: the normalized cells into xhat and the
+   inverse deviation answered. */
+static double normalize(const double *x, int64_t count, double *xhat) {
   double mean = 0, variance = 0;
-  for (int64_t i = 0; i < count; ++i) mean += x[i * stride];
+  for (int64_t i = 0; i < count; ++i) mean += x[i];
   mean /= (double)count;
   for (int64_t i = 0; i < count; ++i) {
-    double d = x[i * stride] - mean;
+    double d = x[i] - mean;
     variance += d * d;
   }
   variance /= (double)count;
   double inverse = 1 / sqrt(variance + NORM_EPSILON);
-  for (int64_t i = 0; i < count; ++i) xhat[i] = (x[i * stride] - mean) * inverse;
+  for (int64_t i = 0; i < count; ++i) xhat[i] = (x[i] - mean) * inverse;
   return inverse;
 }
 
 /* dx for a normalization whose normalized cells are xhat, given dxhat: inverse * (dxhat -
-   mean(dxhat) - xhat * mean(dxhat * xhat)), added to count cells of dx stride apart. */
-static void normalize_back(const double *xhat, const double *dxhat, int64_t count, double inverse, double *dx,
-                           int64_t stride) {
+   mean(dxhat) - xhat * mean(dxhat * xhat)), added to the count cells of dx. */
+static void normalize_back(const double *xhat, const double *dxhat, int64_t count, double inverse, double *dx) {
   double mean = 0, mixed = 0;
   for (int64_t i = 0; i < count; ++i) {
     mean += dxhat[i];
@@ -572,15 +571,15 @@ static void normalize_back(const double *xhat, const double *dxhat, int64_t coun
   }
   mean /= (double)count;
   mixed /= (double)count;
-  for (int64_t i = 0; i < count; ++i) dx[i * stride] += inverse * (dxhat[i] - mean - xhat[i] * mixed);
+  for (int64_t i = 0; i < count; ++i) dx[i] += inverse * (dxhat[i] - mean - xhat[i] * mixed);
 }
 
-/* Scratch cells for the walk's row-wise rules. */
+/* Scratch cells for the walk's row-wise rules: three runs of count. */
 static double *scratch_cells(size_t count, double **held, size_t *capacity, VORN_AT) {
   if (count > *capacity) {
     raw_free(*held);
-    if (count > SIZE_MAX / (2 * sizeof(double))) out_of_memory(source_reference, map);
-    *held = raw_allocate(2 * count * sizeof(double), source_reference, map);
+    if (count > SIZE_MAX / (3 * sizeof(double))) out_of_memory(source_reference, map);
+    *held = raw_allocate(3 * count * sizeof(double), source_reference, map);
     *capacity = count;
   }
   return *held;
@@ -711,13 +710,13 @@ static void step_back(tape_node *n, VORN_AT) {
     for (int64_t r = 0; r < m.rows; ++r) {
       const double *x = av + r * m.columns, *gr = g + r * m.columns;
       if (n->code == 22) {
-        double inverse = normalize(x, m.columns, 1, xhat);
+        double inverse = normalize(x, m.columns, xhat);
         for (int64_t j = 0; j < m.columns; ++j) {
           dxhat[j] = gr[j] * gain[j];
           gg[j] += gr[j] * xhat[j];
           gc[j] += gr[j];
         }
-        normalize_back(xhat, dxhat, m.columns, inverse, ga + r * m.columns, 1);
+        normalize_back(xhat, dxhat, m.columns, inverse, ga + r * m.columns);
       } else {
         double squares = 0, mixed = 0;
         for (int64_t j = 0; j < m.columns; ++j) squares += x[j] * x[j];
@@ -839,7 +838,7 @@ static void step_back(tape_node *n, VORN_AT) {
       /* The channel's samples gathered in (b, h, w) order into dxhat, normalized into xhat. */
       for (int64_t batch = 0; batch < x[0]; ++batch)
         memcpy(dxhat + batch * plane, av + (batch * x[1] + ch) * plane, (size_t)plane * sizeof(double));
-      double inverse = normalize(dxhat, samples, 1, xhat);
+      double inverse = normalize(dxhat, samples, xhat);
       for (int64_t batch = 0; batch < x[0]; ++batch)
         for (int64_t p = 0; p < plane; ++p) {
           int64_t cell = (batch * x[1] + ch) * plane + p, at = batch * plane + p;
@@ -847,19 +846,11 @@ static void step_back(tape_node *n, VORN_AT) {
           gg[ch] += g[cell] * xhat[at];
           gc[ch] += g[cell];
         }
-      /* The whole channel at once: the sums run over every sample. */
-      double mean = 0, mixed = 0;
-      for (int64_t i = 0; i < samples; ++i) {
-        mean += dxhat[i];
-        mixed += dxhat[i] * xhat[i];
-      }
-      mean /= (double)samples;
-      mixed /= (double)samples;
+      double *dx = dxhat + samples;
+      memset(dx, 0, (size_t)samples * sizeof(double));
+      normalize_back(xhat, dxhat, samples, inverse, dx);
       for (int64_t batch = 0; batch < x[0]; ++batch)
-        for (int64_t p = 0; p < plane; ++p) {
-          int64_t at = batch * plane + p;
-          gx[(batch * x[1] + ch) * plane + p] += inverse * (dxhat[at] - mean - xhat[at] * mixed);
-        }
+        for (int64_t p = 0; p < plane; ++p) gx[(batch * x[1] + ch) * plane + p] += dx[batch * plane + p];
     }
     break;
   }
