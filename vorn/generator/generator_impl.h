@@ -927,6 +927,11 @@ class generator final : public Generator, public stoppingVisitor {
   const qi::Address* tensorTransposeOperandPlace(ast::Expression* argument);
   const qi::Address* tensorDestinationHead(ast::Block* block, ast::IdentifierUse* destination, std::int64_t token);
   void emitGpuAssignment(ast::AssignmentStatement* statement, const qi::Address* value);
+  // Fills the dynamic tensor the destination pointer designates with the cells of a static host
+  // tensor value of the type, sized in the head's region (tensor_spreads.cpp).
+  void emitDynamicTensorAdoptionStore(ast::Block* block, const qi::Address* destination,
+                                      const ostel::typesystem::TypeDescriptor* staticType, const qi::Address* source,
+                                      const qi::Address* head, std::int64_t tokenIndex);
   // Arithmetic, the wide-integer kernels and string concatenation.
   void VisitArithmeticOperation(ast::ArithmeticOperation* node) override;
   void VisitUnaryArithmeticOperation(ast::UnaryArithmeticOperation* node) override;

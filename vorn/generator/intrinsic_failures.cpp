@@ -136,6 +136,9 @@ void installIntrinsicEmitters(std::array<IntrinsicEmitter, ts::kIntrinsicKindCou
       {IntrinsicKind::TensorReshape, &emitIntrinsicTensorReshape},
       {IntrinsicKind::ToDevice, &emitIntrinsicToDevice},
       {IntrinsicKind::ToHost, &emitIntrinsicToHost},
+      {IntrinsicKind::TensorRowSpread, &emitIntrinsicTensorRowSpread},
+      {IntrinsicKind::TensorColumnSpread, &emitIntrinsicTensorColumnSpread},
+      {IntrinsicKind::TensorSliceSpread, &emitIntrinsicTensorSliceSpread},
   };
   for (const auto& [kind, emitter] : built) table[static_cast<std::size_t>(kind)] = emitter;
 }

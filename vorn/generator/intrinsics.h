@@ -61,6 +61,10 @@ VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorGather);
 VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorReshape);
 VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicToDevice);
 VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicToHost);
+// The spreads (tensor_spreads.cpp).
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorRowSpread);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorColumnSpread);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorSliceSpread);
 
 // The words of string, dynamic array and matrix descriptors, by byte offset.
 constexpr std::int64_t kDataWord = 0;

@@ -3,8 +3,6 @@
 // tensors and the counters.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "vorn/generator/analyzed_test.h"
 #include "vorn/generator/intrinsics.h"
 #include "vorn/generator/messages.h"
+#include "vorn/generator/tensor_calls_test.h"
 #include "vorn/generator/tensors.h"
 
 namespace vorn::generator {
@@ -20,7 +19,11 @@ namespace {
 
 using ostel::platform::RuntimeFunction;
 using testing::Analyzed;
-using testing::IntegerOf;
+using testing::CallOf;
+using testing::Calls;
+using testing::Count;
+using testing::Literals;
+using testing::Lowered;
 
 constexpr std::int64_t id(RuntimeFunction f) { return static_cast<std::int64_t>(f); }
 
@@ -52,82 +55,8 @@ void Publish(Analyzed& a) {
                                   {"ToHost", "to_host"}});
 }
 
-// One runtime call: its number and its arguments, a literal by "=value".
-struct Call {
-  std::int64_t function;
-  std::vector<std::string> arguments;
-};
-
-struct Lowered {
-  std::vector<Call> calls;
-  std::vector<std::string> operations;
-  CodeGenerationResult counters;
-};
-
 Lowered Lower(const std::string& statement, bool checked = false) {
-  GeneratorOptions options = testing::ProgramOptions();
-  if (checked) options.Optimization = ostel::platform::Optimization::Checked;
-  Analyzed a(testing::ProgramOf(kDeclarations, statement), options, ostel::platform::StringEncoding::Utf32, {},
-             nullptr, Publish);
-  a.G().currentRoutine = a.Root();
-  a.Statement(0)->Accept(a.G());
-  a.ExpectContract();
-  Lowered lowered;
-  lowered.operations = a.Operations();
-  lowered.counters = a.G().CodeGeneration();
-  std::map<std::string, std::int64_t> literals;
-  std::vector<std::string> pending;
-  for (auto* i : a.Stream()) {
-    const auto& q = i->Quadruple;
-    if (q.Operation == qi::Operation::CopyLiteral && q.Arg1->Value.Integer().has_value()) {
-      literals[q.Result->Name] = IntegerOf(q.Arg1);
-    } else if (q.Operation == qi::Operation::Argument) {
-      auto known = literals.find(q.Arg1->Name);
-      pending.push_back(known != literals.end() ? "=" + std::to_string(known->second) : q.Arg1->Name);
-    } else if (q.Operation == qi::Operation::CallRuntime) {
-      lowered.calls.push_back({IntegerOf(q.Arg1), pending});
-      pending.clear();
-    }
-  }
-  return lowered;
-}
-
-// The literal arguments of the call, "" for each other argument.
-std::vector<std::string> Literals(const Call& call) {
-  std::vector<std::string> values;
-  for (const auto& argument : call.arguments) values.push_back(argument.starts_with("=") ? argument.substr(1) : "");
-  return values;
-}
-
-std::vector<std::int64_t> Functions(const Lowered& lowered) {
-  std::vector<std::int64_t> functions;
-  for (const auto& call : lowered.calls) functions.push_back(call.function);
-  return functions;
-}
-
-// Whether the expected calls stand together, in order, among the statement's calls.
-::testing::AssertionResult Calls(const Lowered& lowered, const std::vector<std::int64_t>& expected) {
-  const auto functions = Functions(lowered);
-  if (std::search(functions.begin(), functions.end(), expected.begin(), expected.end()) != functions.end()) {
-    return ::testing::AssertionSuccess();
-  }
-  std::string text;
-  for (auto f : functions) text += std::to_string(f) + " ";
-  return ::testing::AssertionFailure() << "calls: " << text;
-}
-
-// The call of the function, which the statement must make.
-const Call& CallOf(const Lowered& lowered, std::int64_t function) {
-  for (const auto& call : lowered.calls) {
-    if (call.function == function) return call;
-  }
-  static const Call none{-1, {}};
-  ADD_FAILURE() << "no call of " << function;
-  return none;
-}
-
-int Count(const Lowered& lowered, const char* operation) {
-  return static_cast<int>(std::count(lowered.operations.begin(), lowered.operations.end(), operation));
+  return testing::LowerFirstStatement(testing::ProgramOf(kDeclarations, statement), Publish, checked);
 }
 
 TEST(TensorHelpers, ElementCodesProductSelectorsAndScalarCells) {

@@ -103,7 +103,10 @@ void generator::emitDynamicArrayValueCopy(ast::Block* block, const qi::Address* 
   } else {
     head = emitMaterializedIntegerLiteral(block, 0, tokenIndex);
   }
-  if (ts::TensorAdoptsStaticValue(type, sourceType)) stop(tokenIndex, "dynamic tensors adopting static values");
+  if (ts::TensorAdoptsStaticValue(type, sourceType)) {
+    emitDynamicTensorAdoptionStore(block, address, sourceType, value, head, tokenIndex);
+    return;
+  }
   emitDynamicArrayValueCopyRoad(block, address, type, value, head, transferHead, tokenIndex);
 }
 
