@@ -11,6 +11,12 @@
 static const uint64_t site_entries[] = {7, 3, 9, 1};
 static uint64_t site_map[5] = {0, 1, 0, 0, 0};
 #define SITE (((int64_t)1 << 32) | 7), site_map
+
+#if defined(VORN_CHECK_FIXED_ARENA)
+/* What the compiler's fixed-arena object defines. */
+__attribute__((aligned(16))) unsigned char __vorn_arena[16 << 20];
+const int64_t __vorn_arena_size = sizeof __vorn_arena;
+#endif
 #define NO_SITE -1, NULL
 
 #define F64 3
@@ -672,7 +678,19 @@ static void unknown_code(const void *unused) {
   __vorn_tape_binary(37, a, a, &v, SITE);
 }
 
+#if defined(VORN_CHECK_FIXED_ARENA)
+/* A tape larger than the arena stops at the record that needs the room. */
+static void record_past_the_arena(const void *unused) {
+  (void)unused;
+  int64_t cells = 3 << 20;
+  double *v = calloc((size_t)cells, sizeof(double));
+  __vorn_tape_begin(NO_SITE);
+  __vorn_tape_tensor_operand(0, v, F64, EXTENT(cells, 1), SITE);
+}
+#endif
+
 int main(void) {
+  __vorn_process_initialize();
   site_map[0] = (uint64_t)(uintptr_t) "grad.vorn";
   site_map[2] = (uint64_t)(uintptr_t)site_entries;
   check_scalar_rules();
@@ -708,6 +726,9 @@ int main(void) {
       ++floor_test_failures;
     }
   }
+#if defined(VORN_CHECK_FIXED_ARENA)
+  CHECK_FAILS_WITH(record_past_the_arena, NULL, "runtime failure: allocation_failure at grad.vorn:3:9\n");
+#endif
   if (floor_test_failures != 0) {
     fprintf(stderr, "%d checks failed\n", floor_test_failures);
     return 1;
