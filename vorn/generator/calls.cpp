@@ -136,10 +136,9 @@ void generator::lowerCall(ast::IdentifierUse* use) {
     return;
   }
   const auto& expressions = use->Arguments();
-  for (const ast::Expression* argument : expressions) {
-    if (argument != nullptr && argument->DataType() != nullptr && argument->DataType()->Kind() == DataTypeKind::Regex) {
-      stop(use, "regex literal calls");
-    }
+  if (const regexLiteralCall literal = regexLiteralRealizedCall(use); literal.recognized) {
+    emitRegexLiteralCall(block, use, literal.verb, *literal.machine);
+    return;
   }
 
   const auto& parameters = type->Parameters();

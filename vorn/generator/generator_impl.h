@@ -26,6 +26,10 @@
 #include "vorn/generator/generator.h"
 #include "vorn/generator/layouts.h"
 
+namespace vorn::regex {
+struct Machine;
+}
+
 namespace vorn::generator {
 
 namespace qi = quarvel::intermediate;
@@ -484,6 +488,21 @@ class generator final : public Generator, public stoppingVisitor {
                                     const std::vector<const qi::Address*>& snapshot, bool includeStrings,
                                     std::int64_t tokenIndex);
   void lowerCall(ast::IdentifierUse* use);
+  // Regex literal calls (regex_calls.cpp): Matches, Count and Find with a literal pattern expand
+  // into an inline walk of the pattern's automaton, whose tables are constants of the unit.
+  struct regexLiteralCall {
+    std::string verb;
+    const regex::Machine* machine = nullptr;
+    bool recognized = false;
+  };
+  regexLiteralCall regexLiteralRealizedCall(ast::IdentifierUse* use);
+  // Leaves the call's value on the stack.
+  void emitRegexLiteralCall(ast::Block* block, ast::IdentifierUse* use, const std::string& verb,
+                            const regex::Machine& machine);
+  // Each pattern text's automaton (none when the regex compiler refuses the text) and its tables,
+  // made at the text's first call in the unit.
+  struct regexPattern;
+  std::unordered_map<std::string, std::shared_ptr<regexPattern>> regexPatterns;
   // The calling sequence of an ordinary call over its evaluated arguments (call_lowering.cpp).
   void emitOrdinaryCall(ast::IdentifierUse* use, ast::SignatureDeclaration* callee, const qi::SymbolPtr& calleeSymbol,
                         const ostel::typesystem::FunctionTypeDescriptor* type, const std::string& calleeName,
@@ -1120,6 +1139,9 @@ class generator final : public Generator, public stoppingVisitor {
   const qi::Address* constantTableBase(ast::Block* block, const std::string& name,
                                        const ostel::typesystem::TypeDescriptor* elementType,
                                        const std::vector<std::int64_t>& values, std::int64_t tokenIndex);
+  // The address of a table registered before, typed as the pointer constantTableBase gave it.
+  const qi::Address* constantTableAddress(ast::Block* block, const std::string& name,
+                                          const ostel::typesystem::TypeDescriptor* pointer, std::int64_t tokenIndex);
   // The layout table's address and its top-level run count; none (nothing emitted) without a layout.
   std::optional<std::pair<const qi::Address*, const qi::Address*>> descriptorLayoutArguments(
       ast::Block* block, const ostel::typesystem::TypeDescriptor* type, std::int64_t tokenIndex);

@@ -169,12 +169,15 @@ const qi::Address* generator::constantTableBase(ast::Block* block, const std::st
   const auto* array = ts::NewArrayTypeDescriptorWithDimensions(registry->Arena(), registered, elementType, false,
                                                                static_cast<ts::DataTypeOrigin>(1), registry->Abi(),
                                                                {dimension});
-  const TypeDescriptor* pointer = pointerToSelectionType(block, array);
+  return constantTableAddress(block, registered, pointerToSelectionType(block, array), tokenIndex);
+}
+
+const qi::Address* generator::constantTableAddress(ast::Block* block, const std::string& name,
+                                                   const TypeDescriptor* pointer, std::int64_t tokenIndex) {
   const qi::Address* temporary = newTemporary(block, pointer);
   intermediateCode->AppendTemporaryAddress(block->Id(), temporary);
-  intermediateCode->AppendInstruction(qi::Operation::CopyLiteral,
-                                      qi::NewLiteralAddress(arena, pointer, qi::Value(registered)),
-                                      labelLiteral(registered), temporary, tokenIndex);
+  intermediateCode->AppendInstruction(qi::Operation::CopyLiteral, qi::NewLiteralAddress(arena, pointer, qi::Value(name)),
+                                      labelLiteral(name), temporary, tokenIndex);
   return temporary;
 }
 

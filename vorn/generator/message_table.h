@@ -48,5 +48,6 @@
   X(11041, "the address of the conformant array argument '%v' cannot be materialized: the analyzer's argument-shape rule and the address lowering's covered shapes must agree") \
   X(11042, "the imported libraries' requirement edges form a cycle through '%v': no startup initialization order exists, so the import graph must be broken apart") \
   X(11043, "an aggregate literal reached generation with data type '%v': the analyzer must resolve every literal to one array, tensor, or record shape before generation") \
-  X(11044, "the generator '%v' is lowered as a state record but was opened as an instance: a state-record body takes its record, not argument words, so the lowering stamp and the open must agree")
+  X(11044, "the generator '%v' is lowered as a state record but was opened as an instance: a state-record body takes its record, not argument words, so the lowering stamp and the open must agree") \
+  X(11045, "the automaton of the regex literal %q is malformed: %v; its tables would be read out of bounds or classify a code point wrongly, so the regex compiler must give sorted, disjoint class ranges and tables of its counts")
 // clang-format on

@@ -15,7 +15,7 @@ const ostel::errors::FailureMap& Failures() {
 #undef VORN_GENERATOR_MESSAGE_CODE
 #undef VORN_GENERATOR_MESSAGE_TEXT
     static_assert(std::size(codes) == std::size(texts));
-    static_assert(std::size(codes) == 44);
+    static_assert(std::size(codes) == 45);
     return ostel::errors::MakeFailureMap(codes, texts);
   }();
   return failures;

@@ -46,6 +46,7 @@ constexpr Failure kLoopNotGenerating = 11039;
 constexpr Failure kNoScopeHeadAtOwnerDepth = 11040;
 constexpr Failure kUnmaterializableConformantArgument = 11041;
 constexpr Failure kStateRecordOpenedAsInstance = 11044;
+constexpr Failure kMalformedRegexAutomaton = 11045;
 
 // Codes 11001-11044, each with its text.
 const ostel::errors::FailureMap& Failures();
