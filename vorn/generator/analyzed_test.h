@@ -344,7 +344,7 @@ inline int InternalErrorOf(const std::function<void()>& call) {
   try {
     call();
   } catch (const ostel::support::Panic& panic) {
-    for (int code = 11001; code <= 11044; ++code) {
+    for (int code = 11001; code <= 11045; ++code) {
       if (ostel::errors::HasFailure(panic.Diagnostic(), {static_cast<ostel::errors::Failure>(code)})) return code;
     }
     return -1;
