@@ -590,7 +590,8 @@ Error PhaseSubsystems::GenerateUnit(CompilationUnit& unit, const GenerationReque
   return RunGenerator(unit, request);
 }
 
-Error RunGenerator(CompilationUnit& unit, const GenerationRequest& request) {
+Error RunGenerator(CompilationUnit& unit, const GenerationRequest& request,
+                   const std::function<void(generator::Generator&)>& prepare) {
   generator::GeneratorOptions options;
   options.CompilationKind = unit.OutputCompilationKind;
   options.BinaryKind = request.OutputBinaryKind;
@@ -604,6 +605,7 @@ Error RunGenerator(CompilationUnit& unit, const GenerationRequest& request) {
   }
   options.LibraryDomainIds = request.LibraryDomainIds;
   auto made = generator::NewGenerator(unit.AbstractSyntax, unit.TokenHandler, std::move(options));
+  if (prepare) prepare(*made);
   if (Error err = made->Generate()) return err;
   unit.QualityGate = request.QualityGate;
   unit.CodeGeneration = made->CodeGeneration();

@@ -24,6 +24,10 @@ namespace ostel::profiling {
 class Timings;
 }
 
+namespace vorn::generator {
+class Generator;
+}
+
 namespace vorn::compiler {
 
 using ostel::support::NewError;
@@ -92,8 +96,10 @@ struct GenerationRequest {
 
 // Generates the unit's intermediate code from its analyzed tree: on success the unit holds the
 // code, the generator's counters and the quality gates; on failure (the generator's 11001 or its
-// stop at a construct not lowered yet) nothing is stored.
-Error RunGenerator(CompilationUnit& unit, const GenerationRequest& request);
+// stop at a construct not lowered yet) nothing is stored. The preparation, when given, sees the
+// generator before it runs.
+Error RunGenerator(CompilationUnit& unit, const GenerationRequest& request,
+                   const std::function<void(generator::Generator&)>& prepare = nullptr);
 
 // The runtime function ids through which SSA code indexes UTF-8 strings.
 using Utf8IndexRewrite = holvet::ssa::Utf8IndexRewrite;
