@@ -3,9 +3,17 @@
 // of longer texts, both give the same first match, the same answer to whether one exists, and the
 // same count, in both string encodings. The automata are run the way the inline code of a regex
 // literal runs them: one anchored scan per start position, the last accepting position winning.
+// A program of regex literal calls over the same table, compiled in both encodings, gives the
+// same answers again.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -155,9 +163,14 @@ std::vector<std::string> ShortTexts() {
   return texts;
 }
 
-TEST(RegexRuntimeAgreement, FirstMatchAndCountAgreeWithTheAutomataInBothEncodings) {
+std::vector<std::string> AgreementTexts() {
   std::vector<std::string> texts = ShortTexts();
   texts.insert(texts.end(), {"xxaabxx", "Émile and Zoë", "a.b$c", "ab\nab", "€€é€", "12 ab 345", "  \t x"});
+  return texts;
+}
+
+TEST(RegexRuntimeAgreement, FirstMatchAndCountAgreeWithTheAutomataInBothEncodings) {
+  const std::vector<std::string> texts = AgreementTexts();
   for (const char* pattern : kPatterns) {
     auto machine = Compile(pattern);
     ASSERT_TRUE(machine.Ok()) << pattern;
@@ -173,6 +186,96 @@ TEST(RegexRuntimeAgreement, FirstMatchAndCountAgreeWithTheAutomataInBothEncoding
     }
   }
 }
+
+#ifdef VORN_BINARY
+// The exit status and the standard output of a command.
+std::pair<int, std::string> RunCommand(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, output};
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+// A program that reads the texts (one a line, '~' standing for a line feed) and prints, for each
+// text and each pattern of the table as a regex literal, what Find, Count and Matches answer.
+std::string LiteralProgram() {
+  std::string text =
+      "program agree;\n"
+      "imp WriteLn : std;\n"
+      "imp Arg : process;\n"
+      "imp Open, ReadAllText, Close, File, ModeRead : files;\n"
+      "imp OsError : posix;\n"
+      "imp Split, Replace, Parts : strings;\n"
+      "imp Matches, Count, Find, Match : regex;\n"
+      "var f : File; e : OsError; all, line, t : string; lines : Parts;\n";
+  int k = 0;
+  for (const char* pattern : kPatterns) {
+    // A regex literal keeps its backslashes as they stand (none of the patterns holds a quote).
+    const std::string literal = "0r\"" + std::string(pattern) + "\"";
+    text += "procedure p" + std::to_string(k++) + "(t : string);\nvar m : Match;\nbegin\n  m := Find(" + literal +
+            ", t);\n  WriteLn(\"%hhu %lld %lld %lld %hhu\", m.Found, m.Start, m.Stop, Count(" + literal +
+            ", t), Matches(" + literal + ", t))\nend;\n";
+  }
+  text +=
+      "begin\n"
+      "  f := Open(Arg(0), ModeRead) on fail e do exit := 2;\n"
+      "  all := ReadAllText(address f) on fail e do exit := 2;\n"
+      "  Close(address f) on fail e do exit := 2;\n"
+      "  lines := Split(all, \"\\n\");\n"
+      "  for line in lines do\n"
+      "  begin\n"
+      "    t := Replace(line, \"~\", \"\\n\");\n";
+  for (int i = 0; i < k; ++i) text += "    p" + std::to_string(i) + "(t);\n";
+  text += "  end\nend.\n";
+  return text;
+}
+
+TEST(RegexRuntimeAgreement, RegexLiteralsAgreeWithTheAutomataInBothEncodings) {
+  const std::vector<std::string> texts = AgreementTexts();
+  const std::filesystem::path work = std::filesystem::temp_directory_path() / "vorn-regex-literal-agreement";
+  std::filesystem::remove_all(work);
+  std::filesystem::create_directories(work);
+  std::ofstream(work / "agree.vorn") << LiteralProgram();
+  {
+    std::ofstream lines(work / "texts.txt");
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      std::string line = texts[i];
+      for (char& c : line) {
+        if (c == '\n') c = '~';
+      }
+      lines << line << (i + 1 < texts.size() ? "\n" : "");
+    }
+  }
+  for (const char* platform : {"linux,amd64,utf-32", "linux,amd64,utf-8"}) {
+    SCOPED_TRACE(platform);
+    const std::string build = (work / platform).string();
+    const auto [built, log] = RunCommand("'" VORN_BINARY "' -c -l -o O1 -pf " + std::string(platform) + " -s '" +
+                                  (work / "agree.vorn").string() + "' -b '" + build + "' 2>&1");
+    ASSERT_EQ(built, 0) << log;
+    const auto [status, printed] = RunCommand("'" + build + "/agree' '" + (work / "texts.txt").string() + "' 2>&1");
+    ASSERT_EQ(status, 0) << printed;
+    std::istringstream lines(printed);
+    for (const std::string& text : texts) {
+      for (const char* pattern : kPatterns) {
+        auto machine = Compile(pattern);
+        ASSERT_TRUE(machine.Ok()) << pattern;
+        const answer want = Literal(*machine, Runes(text));
+        int found = 0, matches = 0;
+        answer got;
+        ASSERT_TRUE(lines >> found >> got.start >> got.stop >> got.count >> matches) << pattern << " '" << text << "'";
+        got.found = found != 0;
+        EXPECT_EQ(matches != 0, got.found) << "Matches and Find differ for '" << pattern << "' over '" << text << "'";
+        ASSERT_EQ(got, want) << "pattern '" << pattern << "' text '" << text << "': " << Show(got)
+                             << ", the automaton gives " << Show(want);
+      }
+    }
+  }
+  std::filesystem::remove_all(work);
+}
+#endif
 
 TEST(RegexRuntimeAgreement, RefusesWhatTheParserRefuses) {
   // The parser's verdict decides; the run-time unit refuses a pattern with an empty program.
