@@ -6,16 +6,11 @@
 #include <algorithm>
 
 #include "ostel/platform/runtime.h"
-#include "ostel/typesystem/array.h"
-#include "ostel/typesystem/conformant.h"
-#include "ostel/typesystem/structure.h"
 #include "ostel/typesystem/fingerprint.h"
-#include "ostel/typesystem/function.h"
-#include "ostel/typesystem/pointer.h"
-#include "ostel/typesystem/registry.h"
 #include "vorn/generator/analyzed_test.h"
 #include "vorn/generator/messages.h"
 #include "vorn/generator/regex_calls.h"
+#include "vorn/generator/regex_library_test.h"
 
 namespace vorn::generator {
 namespace {
@@ -35,46 +30,7 @@ constexpr const char* kDeclarations =
     "imp Similar : strings;\n"
     "var s : string; b : bool; n : int64;\n";
 
-// Publishes the literal tier's verbs as the regex unit declares them (a pointer to the compiled
-// pattern, the text), and a routine of another unit whose pattern is a string.
-void PublishRegex(Analyzed& a) {
-  auto* types = a.registry->TypeRegistry();
-  const auto* int64 = types->BuiltInDataType("int64");
-  std::vector<ts::StructureField*> fields = {
-      ts::NewStructureField(types->Arena(), "Found", types->BuiltInDataType("bool")),
-      ts::NewStructureField(types->Arena(), "Start", int64), ts::NewStructureField(types->Arena(), "Stop", int64),
-      ts::NewStructureField(types->Arena(), "Groups",
-                             ts::NewDynamicArrayTypeDescriptor(types->Arena(), "IntList", int64,
-                                                               ts::DataTypeOrigin::Vorn, types->Abi()))};
-  const auto* match =
-      ts::NewStructureTypeDescriptor(types->Arena(), "Match", fields, false, ts::DataTypeOrigin::Vorn, types->Abi());
-  const auto* pattern = ts::NewPointerTypeDescriptor(types->Arena(), types->BuiltInDataType("int64"),
-                                                     ts::DataTypeOrigin::Vorn, types->Abi());
-  auto publish = [&](const char* space, const char* name, std::vector<const ts::TypeDescriptor*> parameters,
-                     const ts::TypeDescriptor* result) {
-    ts::FunctionParameters list;
-    for (const auto* p : parameters) {
-      list.push_back(ts::NewFunctionParameter(types->Arena(), p, ts::ParameterPassingMode::ByValue));
-    }
-    const auto* type = ts::NewImportedFunctionTypeDescriptor(types->Arena(), list, result, false,
-                                                             ts::DataTypeOrigin::Vorn, types->Abi(), false, false,
-                                                             nullptr, ts::ErrorTest::None, 0, false, false, false,
-                                                             false, false);
-    auto* signature = ast::newSignatureDeclaration(*a.arena, name, {}, "", 0);
-    signature->SetProvenance(space);
-    ast::AbstractSyntax content;
-    content.GlobalName = std::string(space) + "__" + name;
-    signature->SetSymbol(ast::NewSymbol(name, ast::EntryKind::Signature, type, ostel::errors::Component::Ast, content));
-    ASSERT_EQ(a.registry->PublishDeclarationAsView(space, signature), nullptr);
-  };
-  const auto* text = types->BuiltInDataType("string");
-  ASSERT_EQ(a.registry->RegisterNamespace("regex"), nullptr);
-  ASSERT_EQ(a.registry->RegisterNamespace("strings"), nullptr);
-  publish("regex", "Matches", {pattern, text}, types->BuiltInDataType("bool"));
-  publish("regex", "Count", {pattern, text}, types->BuiltInDataType("int64"));
-  publish("regex", "Find", {pattern, text}, match);
-  publish("strings", "Similar", {text, text}, types->BuiltInDataType("bool"));
-}
+void PublishRegex(Analyzed& a) { ASSERT_TRUE(testing::PublishRegexLibrary(*a.registry, *a.arena)); }
 
 struct lowered {
   std::unique_ptr<Analyzed> unit;

@@ -19,6 +19,7 @@
 #include "vorn/ast/registry.h"
 #include "vorn/generator/annotate_test.h"
 #include "vorn/generator/generator.h"
+#include "vorn/generator/regex_library_test.h"
 #include "vorn/parser/parser.h"
 
 namespace {
@@ -159,7 +160,14 @@ preparedTree Annotated(const std::string& source) {
   return tree;
 }
 
-preparedTree Analyzed(const std::string& source) {
+preparedTree AnalyzedWith(const std::string& source, bool regexLibrary);
+
+preparedTree Analyzed(const std::string& source) { return AnalyzedWith(source, false); }
+
+// Analyzed against the regex unit's literal-tier verbs.
+preparedTree AnalyzedWithRegex(const std::string& source) { return AnalyzedWith(source, true); }
+
+preparedTree AnalyzedWith(const std::string& source, bool regexLibrary) {
   preparedTree tree;
   ostel::platform::TargetPlatform platform;
   platform.ApplicationBinaryInterface = ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV;
@@ -169,6 +177,10 @@ preparedTree Analyzed(const std::string& source) {
   tree.parsed = vorn::parser::ParseSource(source, handler, tree.registry->TypeRegistry(), *tree.arena, 0);
   if (handler->HasErrors() || tree.parsed.Root == nullptr) {
     tree.failure = "the generated program has syntax errors";
+    return tree;
+  }
+  if (regexLibrary && !vorn::generator::testing::PublishRegexLibrary(*tree.registry, *tree.arena)) {
+    tree.failure = "the regex unit is not published";
     return tree;
   }
   using namespace vorn::analyzer;
@@ -252,6 +264,38 @@ std::string TensorProgram(int statements, std::int64_t& lines) {
 }
 
 double tensorSeconds[2] = {0, 0};
+double regexSeconds[2] = {0, 0};
+
+// A program of Count calls of one regex literal whose automaton has 1,024 states, fifty to a
+// procedure: the pattern is compiled and its tables registered once for the unit.
+std::string RegexProgram(int calls, std::int64_t& lines) {
+  std::string text = "program bench;\nimp Count : regex;\n";
+  lines = 2;
+  const int perRoutine = 50;
+  const int routines = (calls + perRoutine - 1) / perRoutine;
+  for (int i = 0; i < routines; ++i) {
+    text += "procedure r" + std::to_string(i) + "(s : string);\nvar n : int64;\nbegin\n";
+    lines += 3;
+    for (int k = 0; k < perRoutine; ++k) {
+      text += "  n := n + Count(0r\"(a|b)*a(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)\", s)";
+      text += k + 1 < perRoutine ? ";\n" : "\n";
+      ++lines;
+    }
+    text += "end;\n";
+    ++lines;
+  }
+  text += "begin\n";
+  for (int i = 0; i < routines; ++i) text += "  r" + std::to_string(i) + "(\"ab\");\n";
+  text += "end.\n";
+  lines += routines + 2;
+  return text;
+}
+
+void GenerateRegexUnit(benchmark::State& state) {
+  std::int64_t lines = 0;
+  const std::string source = RegexProgram(static_cast<int>(state.range(0)), lines);
+  TimeGeneration(state, source, lines, AnalyzedWithRegex);
+}
 
 void GenerateTensorUnit(benchmark::State& state) {
   std::int64_t lines = 0;
@@ -288,6 +332,9 @@ BENCHMARK(GenerateUnit)->Arg(14300)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(GenerateTaskUnit)->Arg(3334)->Unit(benchmark::kMillisecond)->UseRealTime();
 // 25,000 and 50,000 tensor statements: the time of the larger should stay near twice the smaller's.
 BENCHMARK(GenerateTensorUnit)->Arg(25000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 1,000 and 2,000 calls of one 1,024-state regex literal: the time of the larger should stay near
+// twice the smaller's.
+BENCHMARK(GenerateRegexUnit)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 // 10,000 for-in loops over generator calls and 1,000 selects (1,000 procedures), about 30,000 lines.
 BENCHMARK(GenerateStreamUnit)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -304,6 +351,10 @@ class timesReporter final : public benchmark::ConsoleReporter {
         tensorSeconds[0] = seconds;
       } else if (run.benchmark_name().rfind("GenerateTensorUnit/50000", 0) == 0) {
         tensorSeconds[1] = seconds;
+      } else if (run.benchmark_name().rfind("GenerateRegexUnit/1000", 0) == 0) {
+        regexSeconds[0] = seconds;
+      } else if (run.benchmark_name().rfind("GenerateRegexUnit/2000", 0) == 0) {
+        regexSeconds[1] = seconds;
       } else if (run.benchmark_name().rfind("GenerateTaskUnit", 0) == 0) {
         taskLinesPerSecond /= seconds;
       } else if (run.benchmark_name().rfind("GenerateStreamUnit", 0) == 0) {
@@ -331,6 +382,10 @@ int main(int argc, char** argv) {
   if (tensorSeconds[0] > 0 && tensorSeconds[1] > 0) {
     std::printf("tensor unit time at 50,000 statements as a ratio to 25,000: %.2f (aim <= 2.2)\n",
                 tensorSeconds[1] / tensorSeconds[0]);
+  }
+  if (regexSeconds[0] > 0 && regexSeconds[1] > 0) {
+    std::printf("regex literal unit time at 2,000 calls as a ratio to 1,000: %.2f (aim <= 2.2)\n",
+                regexSeconds[1] / regexSeconds[0]);
   }
   if (plainLinesPerSecond > 0 && streamLinesPerSecond > 0) {
     std::printf("stream unit lines/s as a ratio to the plain unit's: %.2f (aim >= 0.5)\n",
