@@ -32,8 +32,8 @@ int PanicCode(const std::function<void()>& action) {
 
 TEST(GeneratorMessages, TableHoldsEveryCodeWithItsText) {
   const auto& failures = Failures();
-  EXPECT_EQ(failures.size(), 44u);
-  for (Failure code = 11001; code <= 11044; ++code) EXPECT_TRUE(failures.count(code)) << code;
+  EXPECT_EQ(failures.size(), 45u);
+  for (Failure code = 11001; code <= 11045; ++code) EXPECT_TRUE(failures.count(code)) << code;
   EXPECT_EQ(ostel::errors::MessageText(failures, kUnsupportedNode, std::vector<ostel::support::Arg>{"tensor arithmetic"}),
             "unsupported abstract syntax node in intermediate code generation: tensor arithmetic");
 }
