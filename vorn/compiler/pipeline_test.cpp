@@ -27,6 +27,7 @@ namespace {
 
 using testing::Exists;
 using testing::ReadFile;
+using testing::RunProgram;
 using testing::ScratchDirectory;
 using testing::WriteFile;
 
@@ -161,17 +162,6 @@ class HandBuiltProgram final : public PhaseSubsystems {
     return nullptr;
   }
 };
-
-// The exit status and the captured output of a program run without arguments.
-std::pair<int, std::string> RunProgram(const std::string& path) {
-  std::string output;
-  FILE* pipe = popen(("'" + path + "' 2>&1").c_str(), "r");
-  if (!pipe) return {-1, output};
-  char buffer[256];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
 
 #if defined(__x86_64__) && defined(VORN_RUNTIME_ARCHIVE_DIRECTORY)
 TEST(Pipeline, AHandBuiltProgramIsEmittedPersistedLinkedAndRun) {

@@ -3,9 +3,6 @@
 // non-empty subject) and class 0, each without a pattern that happens to make it.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <map>
 #include <sstream>
 
@@ -20,6 +17,7 @@ namespace vorn::compiler {
 namespace {
 
 using regex::StateFlags;
+using testing::RunProgram;
 using testing::ScratchDirectory;
 using testing::WriteFile;
 
@@ -101,16 +99,6 @@ class HandBuiltAutomata final : public contractPhaseSubsystems {
     });
   }
 };
-
-std::pair<int, std::string> RunProgram(const std::string& path) {
-  std::string output;
-  FILE* pipe = popen(("'" + path + "' 2>&1").c_str(), "r");
-  if (!pipe) return {-1, output};
-  char buffer[256];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
 
 #if defined(__x86_64__) && defined(VORN_RUNTIME_ARCHIVE_DIRECTORY)
 TEST(RegexLiteralRuns, HandBuiltAutomataRunAsTheirFlagsSayInBothEncodings) {

@@ -4,8 +4,10 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -50,6 +52,17 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// The exit status and the captured output of a program run without arguments.
+inline std::pair<int, std::string> RunProgram(const std::string& path) {
+  std::string output;
+  FILE* pipe = popen(("'" + path + "' 2>&1").c_str(), "r");
+  if (!pipe) return {-1, output};
+  char buffer[256];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
 
 // A compilation of the sources into "out" for the host platform, with the export when wanted.
 inline DriverArguments PipelineArguments(const std::string& sources, bool exportWanted) {
