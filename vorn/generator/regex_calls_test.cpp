@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "ostel/platform/runtime.h"
 #include "ostel/typesystem/fingerprint.h"
@@ -31,6 +32,7 @@ constexpr const char* kDeclarations =
     "var s : string; b : bool; n : int64;\n";
 
 void PublishRegex(Analyzed& a) { ASSERT_TRUE(testing::PublishRegexLibrary(*a.registry, *a.arena)); }
+void PublishRegexWithStart(Analyzed& a) { ASSERT_TRUE(testing::PublishRegexLibrary(*a.registry, *a.arena, true)); }
 
 struct lowered {
   std::unique_ptr<Analyzed> unit;
@@ -39,10 +41,11 @@ struct lowered {
 };
 
 // Lowers the body's first statement, a literal call, as the generator's visit does.
-lowered Lower(const std::string& statement, StringEncoding encoding) {
+lowered Lower(const std::string& statement, StringEncoding encoding,
+              const std::function<void(Analyzed&)>& publish = PublishRegex) {
   lowered out;
   out.unit = std::make_unique<Analyzed>(testing::ProgramOf(kDeclarations, statement), GeneratorOptions{}, encoding,
-                                        std::vector<int>{}, nullptr, PublishRegex);
+                                        std::vector<int>{}, nullptr, publish);
   Analyzed& a = *out.unit;
   a.G().currentRoutine = a.Root();
   const std::size_t before = a.Code().VariableAddresses(a.Root()->Id()).size();
@@ -186,19 +189,45 @@ TEST(RegexLiteralCalls, OnlyTheRegexUnitsVerbsWithARegexLiteralAreExpanded) {
   }
 }
 
-TEST(RegexLiteralCalls, FindStoresFoundStartAndStopAndLeavesTheGroupsAlone) {
-  const lowered l = Lower("b := Find(0r\"b+\", s).Found", StringEncoding::Utf8);
+// The fields Find stores into its result temporary, in order.
+std::vector<std::string> StoredFields(const lowered& l) {
   std::vector<std::string> stored;
   for (const auto* i : l.code) {
     const auto& q = i->Quadruple;
     if (q.Operation != qi::Operation::StoreStructureField) continue;
-    ASSERT_EQ(q.Result->Variant, qi::Variant::Temporary);
-    ASSERT_TRUE(q.Result->Projection);
-    ASSERT_EQ(q.Result->Projection->Segments.size(), 1u);
+    EXPECT_EQ(q.Result->Variant, qi::Variant::Temporary);
+    if (!q.Result->Projection || q.Result->Projection->Segments.size() != 1) {
+      ADD_FAILURE() << "a store without its one field";
+      continue;
+    }
     stored.push_back(q.Result->Projection->Segments[0].Field->FieldName);
   }
+  return stored;
+}
+
+TEST(RegexLiteralCalls, FindStoresFoundStartAndStopAndLeavesTheGroupsAlone) {
+  const lowered l = Lower("b := Find(0r\"b+\", s).Found", StringEncoding::Utf8);
   // Not found, then found.
-  EXPECT_THAT(stored, ElementsAre("Found", "Start", "Stop", "Found", "Start", "Stop"));
+  EXPECT_THAT(StoredFields(l), ElementsAre("Found", "Start", "Stop", "Found", "Start", "Stop"));
+}
+
+TEST(RegexLiteralCalls, AFindThatTakesAStartWalksToItsByteOffsetAndStoresTheLength) {
+  const lowered l = Lower("b := Find(0r\"b+\", s, n).Found", StringEncoding::Utf8, PublishRegexWithStart);
+  EXPECT_THAT(StoredFields(l), ElementsAre("Found", "Start", "Length", "Found", "Start", "Length"));
+  // The walk to the start's byte offset advances once more than the scans and the start moves.
+  const std::int64_t decode8 = id(RuntimeFunction::StringDecodeAtUtf8);
+  const std::int64_t advance8 = id(RuntimeFunction::StringAdvanceUtf8);
+  EXPECT_THAT(StringCallsOf(l), ElementsAre(advance8, decode8, advance8, advance8));
+  // The length is the match's end less its start.
+  const auto last = std::find_if(l.code.rbegin(), l.code.rend(), [](const qi::Instruction* i) {
+    return i->Quadruple.Operation == qi::Operation::StoreStructureField;
+  });
+  ASSERT_NE(last, l.code.rend());
+  const auto subtract = std::find_if(last, l.code.rend(), [](const qi::Instruction* i) {
+    return i->Quadruple.Operation == qi::Operation::Subtract;
+  });
+  ASSERT_NE(subtract, l.code.rend());
+  EXPECT_EQ((*subtract)->Quadruple.Result->TemporaryNumber, (*last)->Quadruple.Arg1->TemporaryNumber);
 }
 
 // A one-state machine over one class range, for the checks of what the generator accepts.

@@ -16,15 +16,17 @@
 
 namespace vorn::generator::testing {
 
-// False when a namespace or a declaration is refused.
-inline bool PublishRegexLibrary(ast::GlobalRegistry& registry, ast::NodeArena& arena) {
+// False when a namespace or a declaration is refused. With findTakesStart, Find is declared with a
+// third parameter, the starting position, and answers a record of Found, Start and Length.
+inline bool PublishRegexLibrary(ast::GlobalRegistry& registry, ast::NodeArena& arena, bool findTakesStart = false) {
   namespace ts = ostel::typesystem;
   auto* types = registry.TypeRegistry();
   const auto* int64 = types->BuiltInDataType("int64");
   const auto* text = types->BuiltInDataType("string");
   std::vector<ts::StructureField*> fields = {
       ts::NewStructureField(types->Arena(), "Found", types->BuiltInDataType("bool")),
-      ts::NewStructureField(types->Arena(), "Start", int64), ts::NewStructureField(types->Arena(), "Stop", int64),
+      ts::NewStructureField(types->Arena(), "Start", int64),
+      ts::NewStructureField(types->Arena(), findTakesStart ? "Length" : "Stop", int64),
       ts::NewStructureField(types->Arena(), "Groups",
                             ts::NewDynamicArrayTypeDescriptor(types->Arena(), "IntList", int64,
                                                               ts::DataTypeOrigin::Vorn, types->Abi()))};
@@ -51,7 +53,11 @@ inline bool PublishRegexLibrary(ast::GlobalRegistry& registry, ast::NodeArena& a
   };
   publish("regex", "Matches", {pattern, text}, types->BuiltInDataType("bool"));
   publish("regex", "Count", {pattern, text}, int64);
-  publish("regex", "Find", {pattern, text}, match);
+  if (findTakesStart) {
+    publish("regex", "Find", {pattern, text, int64}, match);
+  } else {
+    publish("regex", "Find", {pattern, text}, match);
+  }
   publish("strings", "Similar", {text, text}, types->BuiltInDataType("bool"));
   return published;
 }
