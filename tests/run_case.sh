@@ -333,8 +333,12 @@ case_levels() {
 }
 
 # Runs a program with its output in the scratch files; one that does not end in time (code that
-# loops where it should not) is stopped, and says so.
+# loops where it should not) is stopped, and says so. Under an emulator the bound is four times
+# as long: emulated code runs many times slower, and a new thread costs the emulator about a
+# hundred times what it costs natively, so a program that starts thousands of tasks takes the
+# better part of a minute there on a busy machine without looping.
 run_seconds=60
+[ ${#run_prefix[@]} -gt 0 ] && run_seconds=240
 bounded() {
   timeout -k 5 "$run_seconds" "$@" >"$scratch/stdout" 2>"$scratch/stderr"
   local status=$?
