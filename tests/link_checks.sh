@@ -44,10 +44,12 @@ for kind in dynamic static; do
   stack=$(printf '%s\n' "$headers" | grep -E '^ +GNU_STACK ')
   [ -n "$stack" ] || fail "$kind: no GNU_STACK segment"
   printf '%s\n' "$stack" | awk '{ print $(NF - 1) }' | grep -q E && fail "$kind: executable stack: $stack"
+  # From a here-string, not a pipe: under pipefail, a grep -q that stops at its match can end a
+  # writer still printing line by line with SIGPIPE, and a check that held would fail.
   if [ "$kind" = static ]; then
-    printf '%s\n' "$headers" | grep -qE '^ +INTERP ' && fail "static: the program names a dynamic loader"
+    grep -qE '^ +INTERP ' <<<"$headers" && fail "static: the program names a dynamic loader"
   else
-    printf '%s\n' "$headers" | grep -qE '^ +INTERP ' || fail "dynamic: the program names no dynamic loader"
+    grep -qE '^ +INTERP ' <<<"$headers" || fail "dynamic: the program names no dynamic loader"
   fi
 done
 

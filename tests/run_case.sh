@@ -206,11 +206,13 @@ if [ -n "$quarvel_file" ]; then
   verdict=$?
   [ $verdict -eq 1 ] && exit 1
   if [ $verdict -eq 2 ]; then
-    if printf '%s\n' "$output" | grep -q "because the compiler's generate phase is not built yet$"; then
+    # Searched in a here-string: a grep -q at the end of a pipe can stop the writer with SIGPIPE,
+    # which pipefail turns into a miss.
+    if grep -q "because the compiler's generate phase is not built yet$" <<<"$output"; then
       echo "skipped: the generate phase is not built, so no quarvel listing is written"
       exit 77
     fi
-    if printf '%s\n' "$output" | grep -qF "$generator_stop"; then
+    if grep -qF "$generator_stop" <<<"$output"; then
       printf '%s\n' "$output"
       echo "expected the quarvel listing of $quarvel_file, but the generator stopped"
       exit 1
@@ -233,7 +235,7 @@ if [ -n "$statistics_file" ]; then
     exit 1
   fi
   if [ "$statistics_file" = none ]; then
-    if printf '%s\n' "$output" | grep -qE "statistics for source '"; then
+    if grep -qE "statistics for source '" <<<"$output"; then
       printf '%s\n' "$output"
       echo "expected no statistics"
       exit 1
@@ -404,7 +406,7 @@ judge_run() {
 
 encoding=$(sed -n "s|^// encoding: *||p" "$source" | head -n 1)
 if [ -n "$exit_code" ] && [ -n "$encoding" ] && [ ${#variant[@]} -gt 0 ] &&
-   printf '%s\n' "${variant[@]}" | grep -q ',utf-' && ! printf '%s\n' "${variant[@]}" | grep -q ",$encoding"; then
+   grep -q ',utf-' <<<"${variant[*]}" && ! grep -q ",$encoding" <<<"${variant[*]}"; then
   echo "skipped: the case holds to the $encoding encoding"
   exit 77
 fi
