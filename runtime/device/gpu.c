@@ -2,29 +2,17 @@
    checks its input slots, gives its result slot a fresh block and launches a kernel through the
    driver; the kernels are the host floor's own loops, so device results equal host results bit for
    bit. */
-#include "device/vorn_device.h"
-#include "vorn_runtime.h"
-
-#define VORN_FAILURE_NIL_DEREFERENCE 9
+#include "device/floor_blocks.h"
 
 static const int64_t element_sizes[4] = {4, 8, 4, 8};
 
 static int64_t element_size(int64_t code) { return code >= 0 && code < 4 ? element_sizes[code] : 8; }
 
-/* The block of an input slot; stops when the slot holds none. */
-static vorn_device_block *input(void *const *slot) {
-  vorn_device_block *block = vorn_device_slot_block(slot);
-  if (!vorn_device_block_valid(block)) __vorn_runtime_failure_report(VORN_FAILURE_NIL_DEREFERENCE, -1, NULL);
-  return block;
-}
+static vorn_device_block *input(void *const *slot) { return vorn_device_input(slot); }
 
 static void *input_data(void *const *slot) { return vorn_device_block_data(input(slot)); }
 
-static vorn_device_block *fresh(int64_t bytes) {
-  vorn_device_block *block = __vorn_driver_allocate(bytes < 0 ? 0 : bytes);
-  if (block == NULL) __vorn_runtime_failure_report(VORN_FAILURE_ALLOCATION, -1, NULL);
-  return block;
-}
+static vorn_device_block *fresh(int64_t bytes) { return vorn_device_fresh(bytes); }
 
 /* A fresh result block of bytes, stored into the result slot; gives its cells. */
 static void *result_data(void **result, int64_t bytes) {

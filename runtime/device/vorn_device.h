@@ -47,7 +47,8 @@ int64_t __vorn_driver_live_bytes(void);
 /* The device floor's routines, as generated code calls them: every tensor by the address of its
    slot. A routine that writes a result gives the result slot a fresh block without reading what
    it held. An input slot holding 0, or a block with a wrong tag, stops with nil_dereference; a
-   full device memory with allocation_failure. */
+   full device memory with allocation_failure; an input block too small for the verb's shape with
+   tensor_extent_mismatch. */
 void __vorn_gpu_to_device(const void *source, int64_t bytes, void **destination);
 void __vorn_gpu_to_host(void *destination, void *const *source, int64_t bytes);
 /* Both release the destination's previous block; the move empties the value's slot. */
@@ -69,6 +70,38 @@ void __vorn_gpu_transpose_batched(int64_t esize, void *const *operand, void **re
 /* The host ids were guarded; facts: id count, table columns, table rows. */
 void __vorn_gpu_gather(int64_t code, void *const *table, const int64_t *ids, void **result, const int64_t *facts);
 void __vorn_gpu_reshape(void *const *operand, void **result, int64_t bytes);
+/* The verbs, over rows x columns cells (a higher-rank tensor flattened to its last axis). The
+   map's word: the element code in bits 0-7, the map above them (0 row softmax, 1 tanh, 2 relu,
+   3 gelu, 4 silu). gain and bias hold one cell per column. */
+void __vorn_gpu_matrix_map(int64_t word, void *const *input, void **result, int64_t rows, int64_t columns);
+void __vorn_gpu_layernorm_f32(void *const *input, void *const *gain, void *const *bias, void **result, int64_t rows,
+                              int64_t columns);
+void __vorn_gpu_layernorm_f64(void *const *input, void *const *gain, void *const *bias, void **result, int64_t rows,
+                              int64_t columns);
+void __vorn_gpu_rmsnorm_f32(void *const *input, void *const *gain, void **result, int64_t rows, int64_t columns);
+void __vorn_gpu_rmsnorm_f64(void *const *input, void *const *gain, void **result, int64_t rows, int64_t columns);
+/* targets: one host class index per row; loss: a host cell. A target outside 0 .. columns - 1
+   stops with index_out_of_range before the loss is written. */
+void __vorn_gpu_crossentropy_f32(void *const *logits, const int64_t *targets, float *loss, int64_t rows,
+                                 int64_t columns);
+void __vorn_gpu_crossentropy_f64(void *const *logits, const int64_t *targets, double *loss, int64_t rows,
+                                 int64_t columns);
+void __vorn_gpu_hadamard(int64_t code, void *const *first, void *const *second, void **result, int64_t total);
+void __vorn_gpu_divide(int64_t code, void *const *dividend, void *const *divisor, void **result, int64_t total);
+/* The steps update the weight, moment and velocity blocks in place. Adam's block: alpha, beta1,
+   beta2, epsilon, step, element count, element code, and AdamW's the decay after them; SGD's:
+   alpha, momentum, element count, element code. Clipping reads the ceiling from block element 0
+   and writes the norm before clipping into element 1. */
+void __vorn_gpu_adam_step(void **weight, void *const *gradient, void **first, void **second, const double *block);
+void __vorn_gpu_adamw_step(void **weight, void *const *gradient, void **first, void **second, const double *block);
+void __vorn_gpu_sgd_step(void **weight, void *const *gradient, void **velocity, const double *block);
+void __vorn_gpu_clip_grad_norm(int64_t code, void **gradient, double *block, int64_t count);
+/* The image kernels, with the host kernels' facts blocks. */
+void __vorn_gpu_conv2d(int64_t code, void *const *x, void *const *w, void **result, const int64_t *facts);
+void __vorn_gpu_maxpool(int64_t code, void *const *x, void **result, const int64_t *facts);
+void __vorn_gpu_avgpool(int64_t code, void *const *x, void **result, const int64_t *facts);
+void __vorn_gpu_batchnorm(int64_t code, void *const *x, void *const *gain, void *const *bias, void **result,
+                          const int64_t *facts);
 /* Frees the slot's block and stores 0; a slot holding 0 is left alone. */
 void __vorn_gpu_release(void **slot);
 

@@ -25,4 +25,11 @@ static inline int64_t vorn_tensor_shape_cells(const int64_t *extents, int count,
   return cells;
 }
 
+/* The output extent of a convolution along one axis; 0 when the window does not fit. */
+static inline int64_t vorn_conv_extent(int64_t size, int64_t kernel, int64_t stride, int64_t padding) {
+  int64_t padded = size + 2 * padding;
+  if (size <= 0 || kernel <= 0 || padded < kernel) return 0;
+  return (padded - kernel) / stride + 1;
+}
+
 #endif

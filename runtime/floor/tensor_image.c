@@ -38,19 +38,12 @@
           }                                                                                              \
   } while (0)
 
-/* The output extent of a convolution along one axis; 0 when the window does not fit. */
-static int64_t conv_extent(int64_t size, int64_t kernel, int64_t stride, int64_t padding) {
-  int64_t padded = size + 2 * padding;
-  if (size <= 0 || kernel <= 0 || padded < kernel) return 0;
-  return (padded - kernel) / stride + 1;
-}
-
 void __vorn_tensor_conv2d(int64_t code, const void *x, const void *w, void *result, const int64_t *facts) {
   int64_t batch = facts[0], cin = facts[1], height = facts[2], width = facts[3], cout = facts[4], kh = facts[5],
           kw = facts[6], stride = facts[7], padding = facts[8];
   if (stride < 1 || padding < 0) return;
   int64_t esize = code == 3 ? 8 : 4;
-  int64_t out_h = conv_extent(height, kh, stride, padding), out_w = conv_extent(width, kw, stride, padding);
+  int64_t out_h = vorn_conv_extent(height, kh, stride, padding), out_w = vorn_conv_extent(width, kw, stride, padding);
   int64_t shape[] = {batch, cout, out_h, out_w}, input[] = {batch, cin, height, width}, stack[] = {cout, cin, kh, kw};
   if (vorn_tensor_shape_cells(input, 4, esize) == 0 || vorn_tensor_shape_cells(stack, 4, esize) == 0 ||
       vorn_tensor_shape_cells(shape, 4, esize) == 0)
