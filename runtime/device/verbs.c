@@ -279,20 +279,28 @@ void __vorn_gpu_crossentropy_f64(void *const *logits, const int64_t *targets, do
   cross_entropy(3, logits, targets, loss, rows, columns);
 }
 
+/* The result is a fresh block, so it overlaps neither operand; the cells go in runs of 8, which
+   the compiler turns into vector operations. */
+#define VORN_PAIRWISE_RUN(op)                                                                          \
+  do {                                                                                                 \
+    for (; i + 8 <= count; i += 8)                                                                     \
+      for (int64_t j = 0; j < 8; ++j) r[i + j] = a[i + j] op b[i + j];                                 \
+    for (; i < count; ++i) r[i] = a[i] op b[i];                                                        \
+  } while (0)
+#define VORN_PAIRWISE(T, S)                                                                            \
+  static void pairwise_##S(int divide, const T *restrict a, const T *restrict b, T *restrict r, int64_t count) { \
+    int64_t i = 0;                                                                                     \
+    if (divide) VORN_PAIRWISE_RUN(/);                                                                  \
+    else VORN_PAIRWISE_RUN(*);                                                                         \
+  }
+
+VORN_PAIRWISE(float, f32)
+VORN_PAIRWISE(double, f64)
+
 static void pairwise_kernel(const void *arguments) {
   const verb_launch *v = arguments;
-  const int64_t count = v->rows;
-  if (v->code == 3) {
-    const double *a = v->a, *b = v->b;
-    double *r = v->result;
-    if (v->selector == 0) for (int64_t i = 0; i < count; ++i) r[i] = a[i] * b[i];
-    else for (int64_t i = 0; i < count; ++i) r[i] = a[i] / b[i];
-  } else {
-    const float *a = v->a, *b = v->b;
-    float *r = v->result;
-    if (v->selector == 0) for (int64_t i = 0; i < count; ++i) r[i] = a[i] * b[i];
-    else for (int64_t i = 0; i < count; ++i) r[i] = a[i] / b[i];
-  }
+  if (v->code == 3) pairwise_f64((int)v->selector, v->a, v->b, v->result, v->rows);
+  else pairwise_f32((int)v->selector, v->a, v->b, v->result, v->rows);
 }
 
 static void pairwise(int64_t selector, int64_t code, void *const *first, void *const *second, void **result,
