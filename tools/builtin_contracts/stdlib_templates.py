@@ -326,20 +326,21 @@ MAPS = [
 
 
 def _map1(name, doc, expr, constraint=N):
-    """A template that applies one expression of x to every element of a vector."""
+    """A template that applies one expression of x to every element of a matrix."""
     return (name, "function", [("T", constraint)], False, """
-        function %s(v : vector of T): vector of T;
+        function %s(m : matrix of T): matrix of T;
         var
-          r : vector of T;
-          i : int64;
+          r : matrix of T;
+          i, j : int64;
           x : T;
         begin
-          Resize(address r, Length(v));
-          for i := 0 to Length(v) - 1 do
-          begin
-            x := v[i];
-            r[i] := %s
-          end;
+          Resize(address r, Rows(m), Columns(m));
+          for i := 0 to Rows(m) - 1 do
+            for j := 0 to Columns(m) - 1 do
+            begin
+              x := m[i, j];
+              r[i, j] := %s
+            end;
           %s := r
         end;
     """ % (name, expr, name), doc)
@@ -467,7 +468,7 @@ MATH = [
           k : int64;
         begin
           base := x;
-          r := 1;
+          r := 1 as T;
           k := n;
           while k > 0 do
           begin
@@ -585,7 +586,7 @@ MATH = [
           i : int64;
         begin
           top := Maximum(v);
-          total := 0;
+          total := 0 as T;
           Resize(address r, Length(v));
           for i := 0 to Length(v) - 1 do
           begin
@@ -812,7 +813,7 @@ MATH = [
           i, j : int64;
         begin
           epsilon := 1 as T;
-          epsilon := epsilon / 65536;
+          epsilon := epsilon / (65536 as T);
           n := Columns(m) as T;
           Resize(address r, Rows(m), Columns(m));
           for i := 0 to Rows(m) - 1 do
@@ -866,10 +867,10 @@ MATH = [
           for i := 0 to whi - wlo do
           begin
             g := gradients[glo + i];
-            first[flo + i] := beta1 * first[flo + i] + (1 - beta1) * g;
-            second[slo + i] := beta2 * second[slo + i] + (1 - beta2) * g * g;
-            m := first[flo + i] / (1 - PowInt(beta1, step));
-            v := second[slo + i] / (1 - PowInt(beta2, step));
+            first[flo + i] := beta1 * first[flo + i] + ((1 as T) - beta1) * g;
+            second[slo + i] := beta2 * second[slo + i] + ((1 as T) - beta2) * g * g;
+            m := first[flo + i] / ((1 as T) - PowInt(beta1, step));
+            v := second[slo + i] / ((1 as T) - PowInt(beta2, step));
             weights[wlo + i] := weights[wlo + i] - rate * m / (Sqrt(v) + epsilon)
           end
         end;
@@ -928,8 +929,8 @@ MATH = [
     """, "the index at which the running sum of weights passes a point"),
     _scalar("Relu", "the rectified linear unit", "Max(x, 0 as T)", NO),
     _scalar("Gelu", "the Gaussian error linear unit, by its tanh approximation",
-            "0.5 * x * (1 + Tanh(0.7978845608028654 * (x + 0.044715 * x * x * x)))"),
-    _scalar("Silu", "the sigmoid linear unit", "x / (1 + Exp(-x))", NNEG),
+            "(0.5 as T) * x * ((1 as T) + Tanh((0.7978845608028654 as T) * (x + (0.044715 as T) * x * x * x)))"),
+    _scalar("Silu", "the sigmoid linear unit", "x / ((1 as T) + Exp(-x))", NNEG),
     _map1("ReluMap", "the rectified linear unit of every element", "Relu(x)", NO),
     _map1("GeluMap", "the Gaussian error linear unit of every element", "Gelu(x)"),
     _map1("SiluMap", "the sigmoid linear unit of every element", "Silu(x)", NNEG),
@@ -941,7 +942,7 @@ MATH = [
           i, j : int64;
         begin
           epsilon := 1 as T;
-          epsilon := epsilon / 65536;
+          epsilon := epsilon / (65536 as T);
           Resize(address r, Rows(m), Columns(m));
           for i := 0 to Rows(m) - 1 do
           begin
@@ -1088,7 +1089,7 @@ RANDOM = [
           i : int64;
         begin
           keep := 1 as T;
-          keep := keep / (1 - rate);
+          keep := keep / ((1 as T) - rate);
           Resize(address r, n);
           for i := 0 to n - 1 do
             if Float(rng) < (rate as float64) then
