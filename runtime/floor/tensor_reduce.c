@@ -10,8 +10,6 @@
 
 #define VORN_SUM_BLOCK 128
 
-enum { reason_floating_invalid = 6, reason_floating_overflow = 7 };
-
 void __vorn_tensor_row_spread(int64_t esize, const void *source, void *result, int64_t rows, int64_t columns) {
   int64_t cells = vorn_tensor_cells(rows, columns, esize);
   if (cells == 0 || esize <= 0) return;
@@ -89,8 +87,8 @@ static int64_t add_i64_checked(int64_t a, int64_t b, VORN_AT) {
 }
 #define VORN_FLOAT_CHECK(r)                                                       \
   do {                                                                            \
-    if (isnan(r)) fail_at(reason_floating_invalid, source_reference, map);        \
-    if (isinf(r)) fail_at(reason_floating_overflow, source_reference, map);       \
+    if (isnan(r)) fail_at(VORN_FAILURE_FLOATING_INVALID, source_reference, map);  \
+    if (isinf(r)) fail_at(VORN_FAILURE_FLOATING_OVERFLOW, source_reference, map); \
   } while (0)
 static float add_f32_checked(float a, float b, VORN_AT) {
   float r = a + b;

@@ -139,6 +139,15 @@ void installIntrinsicEmitters(std::array<IntrinsicEmitter, ts::kIntrinsicKindCou
       {IntrinsicKind::TensorRowSpread, &emitIntrinsicTensorRowSpread},
       {IntrinsicKind::TensorColumnSpread, &emitIntrinsicTensorColumnSpread},
       {IntrinsicKind::TensorSliceSpread, &emitIntrinsicTensorSliceSpread},
+      {IntrinsicKind::TensorConv2d, &emitIntrinsicTensorConv2d},
+      {IntrinsicKind::TensorMaxpool, &emitIntrinsicTensorMaxPool},
+      {IntrinsicKind::TensorAvgpool, &emitIntrinsicTensorAvgPool},
+      {IntrinsicKind::TensorBatchnorm, &emitIntrinsicTensorBatchNorm},
+      {IntrinsicKind::TensorChannelMean, &emitIntrinsicTensorChannelMean},
+      {IntrinsicKind::TensorChannelVariance, &emitIntrinsicTensorChannelVariance},
+      {IntrinsicKind::TensorChannelScale, &emitIntrinsicTensorChannelScale},
+      {IntrinsicKind::TensorSum, &emitIntrinsicTensorSum},
+      {IntrinsicKind::TensorWideningProduct, &emitIntrinsicWideningProduct},
   };
   for (const auto& [kind, emitter] : built) table[static_cast<std::size_t>(kind)] = emitter;
 }

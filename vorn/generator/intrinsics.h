@@ -65,6 +65,17 @@ VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicToHost);
 VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorRowSpread);
 VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorColumnSpread);
 VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorSliceSpread);
+// Image intrinsics (tensor_image.cpp).
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorConv2d);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorMaxPool);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorAvgPool);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorBatchNorm);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorChannelMean);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorChannelVariance);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorChannelScale);
+// Sums and the widening product (tensor_reduce.cpp).
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorSum);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicWideningProduct);
 
 // The words of string, dynamic array and matrix descriptors, by byte offset.
 constexpr std::int64_t kDataWord = 0;
