@@ -104,6 +104,26 @@ bool intrinsicReadsArgumentFromTree(IntrinsicKind kind, std::size_t position, co
   }
 }
 
+// The intrinsics whose kernels read a plain host tensor variable argument in its own place.
+bool intrinsicReadsTensorInPlace(IntrinsicKind kind, std::size_t position) {
+  switch (kind) {
+    case IntrinsicKind::TensorTranspose:
+      return position == 0;
+    case IntrinsicKind::TensorSum:
+    case IntrinsicKind::TensorWideningProduct:
+    case IntrinsicKind::TensorConv2d:
+    case IntrinsicKind::TensorMaxpool:
+    case IntrinsicKind::TensorAvgpool:
+    case IntrinsicKind::TensorBatchnorm:
+    case IntrinsicKind::TensorChannelMean:
+    case IntrinsicKind::TensorChannelVariance:
+    case IntrinsicKind::TensorChannelScale:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void generator::lowerCall(ast::IdentifierUse* use) {
@@ -152,7 +172,7 @@ void generator::lowerCall(ast::IdentifierUse* use) {
       arguments.push_back(nullptr);
       continue;
     }
-    if (intrinsic == IntrinsicKind::TensorTranspose && i == 0) {
+    if (intrinsicReadsTensorInPlace(intrinsic, i)) {
       // A plain host tensor variable reaches the kernel as its own place, never copied.
       if (const qi::Address* place = tensorTransposeOperandPlace(argument)) {
         arguments.push_back(place);

@@ -36,7 +36,11 @@ inline std::vector<Call> CallsOf(const Analyzed& a) {
     const auto& q = i->Quadruple;
     if (q.Operation == qi::Operation::CopyLiteral && q.Arg1->Value.Integer().has_value()) {
       literals[q.Result->Name] = IntegerOf(q.Arg1);
-    } else if (q.Operation == qi::Operation::Argument) {
+      continue;
+    }
+    // A temporary written again (a guarded quotient over its zero) is no literal any more.
+    if (q.Result != nullptr && q.Operation != qi::Operation::StoreArrayElement) literals.erase(q.Result->Name);
+    if (q.Operation == qi::Operation::Argument) {
       auto known = literals.find(q.Arg1->Name);
       pending.push_back(known != literals.end() ? "=" + std::to_string(known->second) : q.Arg1->Name);
     } else if (q.Operation == qi::Operation::CallRuntime) {
@@ -45,6 +49,23 @@ inline std::vector<Call> CallsOf(const Analyzed& a) {
     }
   }
   return calls;
+}
+
+// The literal values stored into each array temporary cell by cell, in store order (a facts
+// block's cells).
+inline std::map<std::string, std::vector<std::int64_t>> StoredLiteralsOf(const Analyzed& a) {
+  std::map<std::string, std::vector<std::int64_t>> stored;
+  std::map<std::string, std::int64_t> literals;
+  for (auto* i : a.Stream()) {
+    const auto& q = i->Quadruple;
+    if (q.Operation == qi::Operation::CopyLiteral && q.Arg1->Value.Integer().has_value()) {
+      literals[q.Result->Name] = IntegerOf(q.Arg1);
+    } else if (q.Operation == qi::Operation::StoreArrayElement) {
+      auto known = literals.find(q.Arg1->Name);
+      if (known != literals.end()) stored[q.Result->Name].push_back(known->second);
+    }
+  }
+  return stored;
 }
 
 // The first statement of the program lowered in the root block, with what the publisher gives
