@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ostel/errors/handler.h"
 #include "ostel/platform/platform.h"
 #include "ostel/token/handler.h"
+#include "ostel/typesystem/function.h"
+#include "ostel/typesystem/intrinsic.h"
 #include "ostel/typesystem/registry.h"
 #include "vorn/analyzer/analyzer.h"
 #include "vorn/ast/ast.h"
@@ -20,6 +23,7 @@
 #include "vorn/generator/annotate_test.h"
 #include "vorn/generator/generator.h"
 #include "vorn/generator/regex_library_test.h"
+#include "vorn/generator/messages.h"
 #include "vorn/parser/parser.h"
 
 namespace {
@@ -160,14 +164,38 @@ preparedTree Annotated(const std::string& source) {
   return tree;
 }
 
-preparedTree AnalyzedWith(const std::string& source, bool regexLibrary);
+// The intrinsics a unit imports from std, published as the standard library's contract makes them.
+using intrinsicViews = std::vector<std::pair<const char*, const char*>>;
+
+void PublishIntrinsics(preparedTree& tree, const intrinsicViews& intrinsics) {
+  if (intrinsics.empty()) return;
+  auto* types = tree.registry->TypeRegistry();
+  if (tree.registry->RegisterNamespace("std") != nullptr) {
+    tree.failure = "std does not register";
+    return;
+  }
+  for (const auto& [name, kindName] : intrinsics) {
+    auto [kind, found] = ostel::typesystem::IntrinsicKindByName(kindName);
+    const auto* type = ostel::typesystem::NewIntrinsicFunctionTypeDescriptor(
+        types->Arena(), kind, ostel::typesystem::DataTypeOrigin::BuiltIn, types->Abi());
+    auto* signature = vorn::ast::newSignatureDeclaration(*tree.arena, name, {}, "", 0);
+    signature->SetProvenance("std");
+    signature->SetSymbol(vorn::ast::NewSymbol(name, vorn::ast::EntryKind::Signature, type, ostel::errors::Component::Ast));
+    if (!found || tree.registry->PublishDeclarationAsView("std", signature) != nullptr) {
+      tree.failure = std::string("the intrinsic ") + name + " does not publish";
+      return;
+    }
+  }
+}
+
+preparedTree AnalyzedWith(const std::string& source, bool regexLibrary, const intrinsicViews& intrinsics = {});
 
 preparedTree Analyzed(const std::string& source) { return AnalyzedWith(source, false); }
 
 // Analyzed against the regex unit's literal-tier verbs.
 preparedTree AnalyzedWithRegex(const std::string& source) { return AnalyzedWith(source, true); }
 
-preparedTree AnalyzedWith(const std::string& source, bool regexLibrary) {
+preparedTree AnalyzedWith(const std::string& source, bool regexLibrary, const intrinsicViews& intrinsics) {
   preparedTree tree;
   ostel::platform::TargetPlatform platform;
   platform.ApplicationBinaryInterface = ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV;
@@ -183,6 +211,8 @@ preparedTree AnalyzedWith(const std::string& source, bool regexLibrary) {
     tree.failure = "the regex unit is not published";
     return tree;
   }
+  PublishIntrinsics(tree, intrinsics);
+  if (!tree.failure.empty()) return tree;
   using namespace vorn::analyzer;
   const ostel::platform::OutputKind program = ostel::platform::OutputKind::Program;
   DeclarationResolution resolution;
@@ -197,6 +227,16 @@ preparedTree AnalyzedWith(const std::string& source, bool regexLibrary) {
   if (handler->HasErrors()) tree.failure = "the generated program does not analyze cleanly";
   return tree;
 }
+
+const intrinsicViews kTensorIntrinsics = {
+    {"Sum", "tensor_sum"},           {"WideningProduct", "tensor_widening_product"},
+    {"Conv2d", "tensor_conv2d"},     {"MaxPool", "tensor_maxpool"},
+    {"AvgPool", "tensor_avgpool"},   {"BatchNorm", "tensor_batchnorm"},
+    {"ChannelMean", "tensor_channel_mean"}, {"ChannelVariance", "tensor_channel_variance"},
+    {"ChannelScale", "tensor_channel_scale"},
+};
+
+preparedTree AnalyzedIntrinsics(const std::string& source) { return AnalyzedWith(source, false, kTensorIntrinsics); }
 
 // Times the generation of each freshly prepared tree; the preparation is not timed. Gives the
 // source's lines, the counter's figure.
@@ -297,6 +337,56 @@ void GenerateRegexUnit(benchmark::State& state) {
   TimeGeneration(state, source, lines, AnalyzedWithRegex);
 }
 
+// One procedure of tensor intrinsic calls: sums of static and dynamic tensors, whole and along an
+// axis, static and dynamic widening products, a convolution, the pools, batch normalization and
+// the channel statistics and scale.
+std::string IntrinsicProgram(int calls, std::int64_t& lines) {
+  std::string text = "program bench;\n"
+                     "imp Sum, WideningProduct, Conv2d, MaxPool, AvgPool, BatchNorm, ChannelMean, ChannelVariance,\n"
+                     "    ChannelScale : std;\n"
+                     "procedure t();\n"
+                     "var m : matrix[4, 4] of float64; r : vector[4] of float64; x : float64;\n"
+                     "    dm : matrix of float64; dv : vector of float64;\n"
+                     "    a8, b8 : matrix[4, 4] of int8; d8 : matrix of int8; p : matrix[4, 4] of int32;\n"
+                     "    dp : matrix of int32;\n"
+                     "    img : tensor[1, 2, 4, 4] of float32; ker : tensor[2, 2, 3, 3] of float32;\n"
+                     "    c : tensor[1, 2, 2, 2] of float32; q : tensor[1, 2, 2, 2] of float32;\n"
+                     "    g, b, st : vector[2] of float32;\n"
+                     "begin\n";
+  lines = 13;
+  const char* const body[] = {
+      "  x := Sum(m)",
+      "  r := Sum(m, 1)",
+      "  dv := Sum(dm, 0)",
+      "  p := WideningProduct(a8, b8)",
+      "  dp := WideningProduct(d8, b8)",
+      "  c := Conv2d(img, ker, 1, 0)",
+      "  q := MaxPool(img, 2)",
+      "  q := AvgPool(img, 2)",
+      "  img := BatchNorm(img, g, b)",
+      "  st := ChannelMean(img)",
+      "  st := ChannelVariance(img)",
+      "  img := ChannelScale(img, g, b)",
+  };
+  constexpr int kinds = sizeof(body) / sizeof(body[0]);
+  for (int k = 0; k < calls; ++k) {
+    text += body[k % kinds];
+    text += k + 1 < calls ? ";\n" : "\n";
+    ++lines;
+  }
+  text += "end;\nbegin\n  t()\nend.\n";
+  lines += 4;
+  return text;
+}
+
+double intrinsicSeconds[2] = {0, 0};
+
+void GenerateIntrinsicUnit(benchmark::State& state) {
+  std::int64_t lines = 0;
+  const std::string source = IntrinsicProgram(static_cast<int>(state.range(0)), lines);
+  TimeGeneration(state, source, lines, AnalyzedIntrinsics);
+}
+
 void GenerateTensorUnit(benchmark::State& state) {
   std::int64_t lines = 0;
   const std::string source = TensorProgram(static_cast<int>(state.range(0)), lines);
@@ -335,6 +425,8 @@ BENCHMARK(GenerateTensorUnit)->Arg(25000)->Arg(50000)->Unit(benchmark::kMillisec
 // 1,000 and 2,000 calls of one 1,024-state regex literal: the time of the larger should stay near
 // twice the smaller's.
 BENCHMARK(GenerateRegexUnit)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 10,000 and 20,000 tensor intrinsic calls in one function: the larger should take near twice as long.
+BENCHMARK(GenerateIntrinsicUnit)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 // 10,000 for-in loops over generator calls and 1,000 selects (1,000 procedures), about 30,000 lines.
 BENCHMARK(GenerateStreamUnit)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -355,6 +447,10 @@ class timesReporter final : public benchmark::ConsoleReporter {
         regexSeconds[0] = seconds;
       } else if (run.benchmark_name().rfind("GenerateRegexUnit/2000", 0) == 0) {
         regexSeconds[1] = seconds;
+      } else if (run.benchmark_name().rfind("GenerateIntrinsicUnit/10000", 0) == 0) {
+        intrinsicSeconds[0] = seconds;
+      } else if (run.benchmark_name().rfind("GenerateIntrinsicUnit/20000", 0) == 0) {
+        intrinsicSeconds[1] = seconds;
       } else if (run.benchmark_name().rfind("GenerateTaskUnit", 0) == 0) {
         taskLinesPerSecond /= seconds;
       } else if (run.benchmark_name().rfind("GenerateStreamUnit", 0) == 0) {
@@ -370,6 +466,8 @@ class timesReporter final : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The intrinsic emitters are installed once, as the compiler's start does.
+  vorn::generator::BuildPackageTables();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   timesReporter reporter;
@@ -386,6 +484,10 @@ int main(int argc, char** argv) {
   if (regexSeconds[0] > 0 && regexSeconds[1] > 0) {
     std::printf("regex literal unit time at 2,000 calls as a ratio to 1,000: %.2f (aim <= 2.2)\n",
                 regexSeconds[1] / regexSeconds[0]);
+  }
+  if (intrinsicSeconds[0] > 0 && intrinsicSeconds[1] > 0) {
+    std::printf("tensor intrinsic unit time at 20,000 calls as a ratio to 10,000: %.2f (aim <= 2.2)\n",
+                intrinsicSeconds[1] / intrinsicSeconds[0]);
   }
   if (plainLinesPerSecond > 0 && streamLinesPerSecond > 0) {
     std::printf("stream unit lines/s as a ratio to the plain unit's: %.2f (aim >= 0.5)\n",
