@@ -126,34 +126,17 @@ VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicWideningProduct) {
   const TypeDescriptor* leftType = unwrapped(intrinsicArgumentExpression(use, 0)->DataType());
   const TypeDescriptor* rightType = unwrapped(intrinsicArgumentExpression(use, 1)->DataType());
   const TypeDescriptor* resultType = use->DataType();
-  const TypeDescriptor* element = elementOf(resultType);
   const qi::Address* left = intrinsicArgument(use, arguments, 0);
   const qi::Address* right = intrinsicArgument(use, arguments, 1);
   const qi::Address* result = resultTemporary(g, block, resultType);
-  const qi::Address* rows = tensorOperandRows(g, block, left, leftType, token);
-  const qi::Address* inner = tensorOperandColumns(g, block, left, leftType, token);
-  const bool rightMatrix = ts::TensorClassOf(rightType) == TensorClass::Matrix;
-  const qi::Address* rightRows =
-      rightMatrix ? tensorOperandRows(g, block, right, rightType, token) : tensorOperandTotal(g, block, right, rightType, token);
-  const qi::Address* columns = rightMatrix ? tensorOperandColumns(g, block, right, rightType, token) : int64Fact(g, block, 1, token);
-  if (isDynamicTensor(leftType) || isDynamicTensor(rightType)) emitTensorExtentGuard(g, block, inner, rightRows, token);
-  if (isDynamicTensor(resultType)) {
-    const qi::Address* head = temporaryHead(g, block, token);
-    if (ts::TensorClassOf(resultType) == TensorClass::Matrix) {
-      emitDynamicMatrixResultBacking(g, block, result, element, rows, columns, head, token);
-    } else {
-      emitDynamicVectorResultBacking(g, block, result, element, rows, head, token);
-    }
-  }
-  const qi::Address* leftData = tensorOperandData(g, block, left, leftType, token);
-  const qi::Address* rightData = tensorOperandData(g, block, right, rightType, token);
-  const qi::Address* resultData = tensorOperandData(g, block, result, resultType, token);
   const bool checked = g.checkedBuild();
   const RuntimeFunction function =
       elementOf(leftType)->IsSigned()
           ? (checked ? RuntimeFunction::TensorProductI8Checked : RuntimeFunction::TensorProductI8)
           : (checked ? RuntimeFunction::TensorProductU8Checked : RuntimeFunction::TensorProductU8);
-  g.emitRuntimeCall(block, runtimeId(function), {leftData, rightData, resultData, rows, inner, columns}, nullptr, token);
+  const qi::Address* head = isDynamicTensor(resultType) ? temporaryHead(g, block, token) : nullptr;
+  emitTensorProductKernel(g, block, runtimeId(function), left, leftType, right, rightType, result, resultType, head,
+                          token);
   g.storeExpressionResult(block, result);
 }
 

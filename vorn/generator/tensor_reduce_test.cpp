@@ -126,7 +126,6 @@ TEST(TensorReduceLowering, OnlyDynamicProductsAreGuarded) {
     ASSERT_LE(static_cast<std::size_t>(before), lowered.calls.size());
     for (std::size_t k = 0; k < static_cast<std::size_t>(before); ++k) {
       EXPECT_TRUE(lowered.calls[k].function != id(RuntimeFunction::DynamicMatrixResize) &&
-                  lowered.calls[k].function != id(RuntimeFunction::ResultHeadAddress) &&
                   lowered.calls[k].function != id(RuntimeFunction::TensorProductU8))
           << lowered.calls[k].function;
     }

@@ -151,11 +151,18 @@ void dynamicElementwise(generator& g, ast::Block* block, ast::ArithmeticOperatio
 
 void dynamicProduct(generator& g, ast::Block* block, ast::ArithmeticOperation* operation, const qi::Address* left,
                     const qi::Address* right, const qi::Address* result, const qi::Address* head) {
-  const std::int64_t token = operation->Index();
-  const TypeDescriptor* resultType = unwrapped(operation->DataType());
   const TypeDescriptor* leftType = unwrapped(operation->Left()->DataType());
-  const TypeDescriptor* rightType = unwrapped(operation->Right()->DataType());
-  const TypeDescriptor* element = elementOf(leftType);
+  emitTensorProductKernel(g, block, tensorProductSelector(elementOf(leftType), g.checkedBuild()), left, leftType, right,
+                          unwrapped(operation->Right()->DataType()), result, unwrapped(operation->DataType()), head,
+                          operation->Index());
+}
+
+}  // namespace
+
+void emitTensorProductKernel(generator& g, ast::Block* block, std::int64_t function, const qi::Address* left,
+                             const TypeDescriptor* leftType, const qi::Address* right, const TypeDescriptor* rightType,
+                             const qi::Address* result, const TypeDescriptor* resultType, const qi::Address* head,
+                             std::int64_t token) {
   const qi::Address* rows = tensorOperandRows(g, block, left, leftType, token);
   const qi::Address* inner = tensorOperandColumns(g, block, left, leftType, token);
   const qi::Address* rightRows = nullptr;
@@ -167,8 +174,9 @@ void dynamicProduct(generator& g, ast::Block* block, ast::ArithmeticOperation* o
     rightRows = tensorOperandTotal(g, block, right, rightType, token);
     columns = int64Fact(g, block, 1, token);
   }
-  emitTensorExtentGuard(g, block, inner, rightRows, token);
+  if (isDynamicTensor(leftType) || isDynamicTensor(rightType)) emitTensorExtentGuard(g, block, inner, rightRows, token);
   if (isDynamicTensor(resultType)) {
+    const TypeDescriptor* element = elementOf(resultType);
     if (matrix(resultType)) {
       emitDynamicMatrixResultBacking(g, block, result, element, rows, columns, head, token);
     } else {
@@ -178,11 +186,8 @@ void dynamicProduct(generator& g, ast::Block* block, ast::ArithmeticOperation* o
   const qi::Address* leftData = tensorOperandData(g, block, left, leftType, token);
   const qi::Address* rightData = tensorOperandData(g, block, right, rightType, token);
   const qi::Address* out = tensorOperandData(g, block, result, resultType, token);
-  g.emitRuntimeCall(block, tensorProductSelector(element, g.checkedBuild()),
-                    {leftData, rightData, out, rows, inner, columns}, nullptr, token);
+  g.emitRuntimeCall(block, function, {leftData, rightData, out, rows, inner, columns}, nullptr, token);
 }
-
-}  // namespace
 
 void emitDynamicTensorOperation(generator& g, ast::Block* block, ast::ArithmeticOperation* operation,
                                 const qi::Address* left, const qi::Address* right, const qi::Address* result,

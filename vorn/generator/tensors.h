@@ -91,6 +91,13 @@ void emitDynamicVectorResultBacking(generator& g, ast::Block* block, const qi::A
 // the statement's result window releases.
 const qi::Address* temporaryHead(generator& g, ast::Block* block, std::int64_t token);
 
+// A matrix product kernel taking (a data, b data, result data, m, k, n) of an m×k matrix and a
+// k×n matrix or k-cell vector: the inner extents guarded when either side is dynamic, a dynamic
+// result sized in the head first.
+void emitTensorProductKernel(generator& g, ast::Block* block, std::int64_t function, const qi::Address* left,
+                             const TypeDescriptor* leftType, const qi::Address* right, const TypeDescriptor* rightType,
+                             const qi::Address* result, const TypeDescriptor* resultType, const qi::Address* head,
+                             std::int64_t token);
 // The kernels of binary operations and negation, by placement and shape, into the result.
 void emitTensorArithmeticKernel(generator& g, ast::Block* block, ast::ArithmeticOperation* operation,
                           const qi::Address* left, const qi::Address* right, const qi::Address* result);
