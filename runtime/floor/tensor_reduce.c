@@ -152,9 +152,25 @@ void __vorn_tensor_axis_sum_checked(int64_t code, const void *operand, void *des
   axis_sum(code, operand, destination, outer, extent, inner, 1, source_reference, map);
 }
 
-/* result (m x n, int32) = a (m x k) times b (k x n), every product accumulated k = 0, 1, ... in
-   int32: wrapping in the plain forms, stopping at the first accumulation outside int32 in the
-   checked ones. */
+/* row[j] += factor * across[j] for every j, wrapping. A function of its own so that the row and the
+   operand are known not to overlap, and in runs of sixteen so that the loop vectorises at the
+   optimization level the floor is built with. */
+#define VORN_ADD_ROW(T)                                                                                 \
+  static void add_row_##T(uint32_t *restrict row, const T *restrict across, int32_t factor, int64_t n) { \
+    int64_t j = 0;                                                                                      \
+    for (; j + 16 <= n; j += 16)                                                                        \
+      for (int lane = 0; lane < 16; ++lane)                                                             \
+        row[j + lane] += (uint32_t)(factor * (int32_t)across[j + lane]);                                \
+    for (; j < n; ++j) row[j] += (uint32_t)(factor * (int32_t)across[j]);                               \
+  }
+VORN_ADD_ROW(int8_t)
+VORN_ADD_ROW(uint8_t)
+
+/* result (m x n, int32) = a (m x k) times b (k x n), every cell's products accumulated k = 0, 1, ...
+   in int32: wrapping in the plain forms, stopping at the first accumulation outside int32 in the
+   checked ones. The loops run i, p, j, so the innermost one walks a row of b and a row of the result
+   and the plain form vectorises; each cell still sees its products in ascending p, so the checked
+   form stops exactly when some cell's running sum leaves int32, as a cell-by-cell walk would. */
 #define VORN_WIDENING_PRODUCT(T)                                                                  \
   do {                                                                                            \
     int64_t cells = vorn_tensor_cells(m, n, 4);                                                   \
@@ -164,20 +180,21 @@ void __vorn_tensor_axis_sum_checked(int64_t code, const void *operand, void *des
     if (k < 0) k = 0;                                                                             \
     const T *left = a;                                                                            \
     const T *right = b;                                                                           \
-    for (int64_t i = 0; i < m; ++i)                                                               \
-      for (int64_t j = 0; j < n; ++j) {                                                           \
-        int32_t sum = 0;                                                                          \
-        for (int64_t p = 0; p < k; ++p) {                                                         \
-          int32_t product = (int32_t)left[i * k + p] * (int32_t)right[p * n + j];                 \
-          if (checked) {                                                                          \
-            if (__builtin_add_overflow(sum, product, &sum))                                       \
+    for (int64_t i = 0; i < m; ++i) {                                                             \
+      int32_t *row = result + i * n;                                                              \
+      for (int64_t j = 0; j < n; ++j) row[j] = 0;                                                 \
+      for (int64_t p = 0; p < k; ++p) {                                                           \
+        int32_t factor = (int32_t)left[i * k + p];                                                \
+        const T *across = right + p * n;                                                          \
+        if (checked) {                                                                            \
+          for (int64_t j = 0; j < n; ++j)                                                         \
+            if (__builtin_add_overflow(row[j], factor * (int32_t)across[j], &row[j]))             \
               fail_at(VORN_FAILURE_SIGNED_OVERFLOW, source_reference, map);                       \
-          } else {                                                                                \
-            sum = (int32_t)((uint32_t)sum + (uint32_t)product);                                   \
-          }                                                                                       \
+        } else {                                                                                  \
+          add_row_##T((uint32_t *)row, across, factor, n);                                       \
         }                                                                                         \
-        result[i * n + j] = sum;                                                                  \
       }                                                                                           \
+    }                                                                                             \
   } while (0)
 
 static void product_i8(const int8_t *a, const int8_t *b, int32_t *result, int64_t m, int64_t k, int64_t n,

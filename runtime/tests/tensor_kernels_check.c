@@ -193,6 +193,31 @@ static void check_widening_products(void) {
   CHECK_EQ_I64(u, 65027);
 }
 
+/* Rows wider than the kernels' runs of lanes, with a ragged tail: every form against a cell-by-cell
+   walk over the same int8 and uint8 cells. */
+static void check_wide_widening_products(void) {
+  enum { m = 3, k = 5, n = 37 };
+  int8_t a[m * k], b[k * n];
+  uint8_t ua[m * k], ub[k * n];
+  for (int i = 0; i < m * k; ++i) a[i] = (int8_t)(i * 37 % 256 - 128), ua[i] = (uint8_t)(i * 53 % 256);
+  for (int i = 0; i < k * n; ++i) b[i] = (int8_t)(i * 91 % 256 - 128), ub[i] = (uint8_t)(i * 29 % 256);
+  int32_t expected[m * n], uexpected[m * n], product[m * n];
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < n; ++j) {
+      int32_t sum = 0, usum = 0;
+      for (int p = 0; p < k; ++p) sum += a[i * k + p] * b[p * n + j], usum += ua[i * k + p] * ub[p * n + j];
+      expected[i * n + j] = sum, uexpected[i * n + j] = usum;
+    }
+  __vorn_tensor_product_i8(a, b, product, m, k, n);
+  CHECK_BYTES(product, expected, sizeof expected);
+  __vorn_tensor_product_i8_checked(a, b, product, m, k, n, SITE);
+  CHECK_BYTES(product, expected, sizeof expected);
+  __vorn_tensor_product_u8(ua, ub, product, m, k, n);
+  CHECK_BYTES(product, uexpected, sizeof uexpected);
+  __vorn_tensor_product_u8_checked(ua, ub, product, m, k, n, SITE);
+  CHECK_BYTES(product, uexpected, sizeof uexpected);
+}
+
 /* 33,026 products of 255 * 255 pass 2^31 - 1; the plain form wraps. */
 enum { long_inner = 33026 };
 static uint8_t long_row[long_inner];
@@ -338,6 +363,7 @@ int main(void) {
   check_spreads();
   check_axis_sums();
   check_widening_products();
+  check_wide_widening_products();
   check_widening_wrap();
   check_conv2d();
   check_pools();
