@@ -51,7 +51,9 @@ TEST(Driver, EachOperationTriesItsRowsInTableOrder) {
   // What is built is registered in the same order.
   auto table = buildPatternTable(ostel::platform::kOptimizationO2);
   EXPECT_EQ(Names(*table, OC::Ldr),
-            (std::vector<std::string>{"memory-copy-propagation", "redundant-load-forwarding", "static-link-reload-elision",
+            (std::vector<std::string>{"literal-propagation", "arithmetic-temp-load-folding",
+                                      "boolean-literal-temp-folding", "compare-temp-load-folding",
+                                      "memory-copy-propagation", "redundant-load-forwarding", "static-link-reload-elision",
                                       "load-store-forwarding"}));
   EXPECT_EQ(Names(*table, OC::Strb), (std::vector<std::string>{"adjacent-store-load-forwarding",
                                                                "windowed-store-load-forwarding",

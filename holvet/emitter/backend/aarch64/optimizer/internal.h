@@ -85,6 +85,12 @@ OperandPtr cloneMemoryOperand(const Operand* m);
 OperandPtr cloneMemoryOperandWithSize(const Operand* m, OperandSize size);
 OperandPtr newImmediate(std::int32_t value);
 
+// The literal of a literal-pool text ("=42", "=-7", "=0x1F"); none for any other text and for one
+// that needs more than 64 bits. The bit pattern is the value: "=0xFFFFFFFFFFFFFFFF" is -1.
+std::optional<std::int64_t> parseLiteralPoolImmediate(std::string_view text);
+// A decimal or 0x-hexadecimal integer with an optional leading "-".
+std::optional<std::int64_t> parseSignedInteger(std::string_view text);
+
 // Removes the cursor's instruction; its line rows go to the instruction that follows it.
 Instruction* removeAt(Cursor& at);
 
@@ -164,6 +170,21 @@ struct optimizer {
   bool forwardRedundantStores(Instruction* i);
   bool removeDeadStore(Instruction* i);
   bool storeOverwrittenWithinWindow(const Operand* m, int window);
+
+  bool optimizeLiteralPropagationPattern(Instruction* i);
+  bool optimizeArithmeticTempLoadFolding(Instruction* i);
+  bool optimizeCompareTempLoadFolding(Instruction* i);
+  bool optimizeBooleanLiteralTempFolding(Instruction* i);
+  // A literal-pool load and its store to the slot, directly before the cursor.
+  struct parkedLiteral {
+    Instruction* load = nullptr;
+    Instruction* store = nullptr;
+    Register reg = Register::None;
+    std::int64_t value = 0;
+  };
+  std::optional<parkedLiteral> parkedLiteralBefore(const Operand* slot);
+  // The reload at +1 of a parked literal becomes the consumer's immediate at the position.
+  bool foldParkedLiteral(Instruction* consumer, std::size_t position, std::int64_t usesFrom);
 
   bool optimizeCompareBranchFusion(Instruction* i);
   bool optimizeShiftStrengthReduction(Instruction* i);

@@ -17,8 +17,8 @@ using Routine = bool (optimizer::*)(Instruction*);
 // nothing), textbook mark, and the optimization bit the row needs (None: always). A row registers
 // its pattern under each trigger in the order given, so the table's order is the order of trial.
 #define HOLVET_AARCH64_PEEPHOLE_ROWS(X)                                                                              \
-  X(1, "literal-propagation", (Ldr), nullptr, false, None)                                                           \
-  X(2, "arithmetic-temp-load-folding", (Ldr, Ldur), nullptr, false, None)                                            \
+  X(1, "literal-propagation", (Ldr), &optimizer::optimizeLiteralPropagationPattern, false, None)                     \
+  X(2, "arithmetic-temp-load-folding", (Ldr, Ldur), &optimizer::optimizeArithmeticTempLoadFolding, false, None)      \
   X(3, "constant-immediate-fusion", (Movz), &optimizer::optimizeConstantImmediateFusion, false, None)                                                    \
   X(4, "shift-strength-reduction", (Movz), &optimizer::optimizeShiftStrengthReduction, false, None)                                                     \
   X(5, "indexed-addressing-base-add-fusion", (Add), &optimizer::optimizeBaseAddFusion, true, None)                                             \
@@ -27,8 +27,9 @@ using Routine = bool (optimizer::*)(Instruction*);
   X(8, "division-strength-reduction", (Movz), &optimizer::optimizeDivisionStrengthReduction, true, None)                                                   \
   X(9, "float-contraction", (Fmul), &optimizer::optimizeFloatContraction, true, FpContract)                                                       \
   X(10, "compare-branch-fusion", (Cset), &optimizer::optimizeCompareBranchFusion, true, None)                                                        \
-  X(11, "boolean-literal-temp-folding", (Ldr), nullptr, false, None)                                                 \
-  X(12, "compare-temp-load-folding", (Ldr, Ldur, Ldrb, Ldrh, Ldrsb, Ldrsh, Ldrsw), nullptr, false, None)             \
+  X(11, "boolean-literal-temp-folding", (Ldr), &optimizer::optimizeBooleanLiteralTempFolding, false, None)           \
+  X(12, "compare-temp-load-folding", (Ldr, Ldur, Ldrb, Ldrh, Ldrsb, Ldrsh, Ldrsw),                                    \
+    &optimizer::optimizeCompareTempLoadFolding, false, None)                                                         \
   X(13, "string-descriptor-copy", (Str), nullptr, false, None)                                                       \
   X(14, "call-argument-forwarding", (Str, Stur), nullptr, false, None)                                               \
   X(15, "call-save-restore-elimination", (Str, Stur), nullptr, false, None)                                          \

@@ -260,6 +260,9 @@ bool optimizer::memoryLocationHasOtherUses(const Operand* m, std::int64_t skip) 
   for (std::int64_t k = 0; k < skip && scan->Valid(); ++k) scan->Next();
   for (int looked = 0; looked < 256 && scan->Valid(); ++looked, scan->Next()) {
     const Instruction* i = scan->Current();
+    // The list's order is the path only up to a jump; a return ends the frame and its slots.
+    if (i->Operation == Op::Ret) return false;
+    if (isControlFlow(i) && !isCall(i) && !branchesToGuardStub(i)) return true;
     if (instructionInvalidatesMemoryLocation(i, m)) return true;
     for (const OperandPtr& operand : i->Operands) {
       if (IsRegisterOperand(operand.get()) && sameFamily(operand->Register, m->Register)) return true;
@@ -295,7 +298,12 @@ bool optimizer::registerLiveAtBlockExit(Register r) {
 
 bool optimizer::registerUsedBeforeClobberExcluding(Register r, std::int64_t skip, const InstructionSet* excluded) {
   scan s = blockScan();
-  for (std::int64_t k = 0; k < skip && s.cursor->Valid(); ++k) s.cursor->Next();
+  for (std::int64_t k = 0; k < skip; ++k) {
+    // A window that reaches past the block's end leaves the question open: the block's live-out
+    // set speaks for the block's end, not for a point inside the next block.
+    if (!s.cursor->Valid()) return true;
+    s.cursor->Next();
+  }
   for (; s.cursor->Valid(); s.cursor->Next()) {
     const Instruction* i = s.cursor->Current();
     if (!i->Labels.empty() || instructionReadsRegister(i, r)) return true;

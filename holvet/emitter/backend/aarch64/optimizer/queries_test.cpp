@@ -1,5 +1,7 @@
 // The shared questions: overlap of locations, immediates, guard branches and the liveness of a
 // register at returns, branches and calls.
+#include <limits>
+
 #include "holvet/emitter/backend/aarch64/optimizer/test_util.h"
 
 namespace holvet::emitter::backend::aarch64::optimizer {
@@ -111,6 +113,38 @@ TEST(Queries, DecidedLiveness) {
     EXPECT_EQ(UsedAfterFirst(r.lines, r.r, std::set<R>{}), r.used) << r.name;
   }
   EXPECT_TRUE(UsedAfterFirst({"movz x9, #1", "nop"}, R::X9)) << "live out";
+}
+
+}  // namespace
+}  // namespace holvet::emitter::backend::aarch64::optimizer
+
+namespace holvet::emitter::backend::aarch64::optimizer {
+namespace {
+
+TEST(Queries, LiteralPoolTexts) {
+  const std::vector<std::pair<const char*, std::optional<std::int64_t>>> rows = {
+      {"=42", 42},
+      {"=-7", -7},
+      {"=0x1F", 31},
+      {"=0X10", 16},
+      {"=0", 0},
+      {"=0xFFFFFFFFFFFFFFFF", -1},
+      {"=18446744073709551615", -1},
+      {"=-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      // Past 64 bits the text is refused rather than wrapped.
+      {"=18446744073709551616", std::nullopt},
+      {"=0x10000000000000000", std::nullopt},
+      {"=-0x10", std::nullopt},
+      {"=1e3", std::nullopt},
+      {"=", std::nullopt},
+      {"=-", std::nullopt},
+      {"=0x", std::nullopt},
+      {"=4x", std::nullopt},
+      {"=1a", std::nullopt},
+      {"42", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, value] : rows) EXPECT_EQ(parseLiteralPoolImmediate(text), value) << text;
 }
 
 }  // namespace

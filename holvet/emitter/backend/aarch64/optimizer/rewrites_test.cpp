@@ -10,15 +10,7 @@ using testing::Case;
 using testing::Check;
 using OR = OptimizationResult;
 
-const std::set<Register> kNothingLive = {};
-
-std::vector<Case> DeadAtExit(std::vector<Case> cases) {
-  for (Case& c : cases) {
-    c.in.insert(c.in.begin(), "#f");
-    if (!c.liveOut) c.liveOut = kNothingLive;
-  }
-  return cases;
-}
+using testing::DeadAtExit;
 
 TEST(Patterns, CompareBranchFusion) {
   for (const Case& c : DeadAtExit({

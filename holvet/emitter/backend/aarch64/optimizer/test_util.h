@@ -335,4 +335,13 @@ inline void Check(const Case& c) {
   EXPECT_EQ(got.ExportJson().dump(), expected.ExportJson().dump()) << c.name;
 }
 
+// The cases as one block of function f, with no register live at its end unless a case says so.
+inline std::vector<Case> DeadAtExit(std::vector<Case> cases) {
+  for (Case& c : cases) {
+    c.in.insert(c.in.begin(), "#f");
+    if (!c.liveOut) c.liveOut = std::set<Register>{};
+  }
+  return cases;
+}
+
 }  // namespace holvet::emitter::backend::aarch64::optimizer::testing
