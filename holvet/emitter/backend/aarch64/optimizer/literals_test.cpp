@@ -27,6 +27,12 @@ std::vector<std::string> ParkedAdd(const std::string& literal, std::vector<std::
   return lines;
 }
 
+// The literal parked in a byte slot, reloaded by `reload` and added to a word.
+std::vector<std::string> ParkedByte(const std::string& literal, const std::string& reload) {
+  return {"ldr w9, " + literal, "strb w9, [x29, #-16]", "ldr w0, [x29, #-8]", reload + " w12, [x29, #-16]",
+          "add w0, w0, w12", "str w0, [x29, #-8]", "ret"};
+}
+
 std::vector<std::string> Labelled(std::vector<std::string> lines) {
   lines.front() = "L1: " + lines.front();
   return lines;
@@ -59,23 +65,11 @@ TEST(Patterns, ArithmeticAndCompareTempLoadFolding) {
             {{&OR::ArithmeticTempLoadsOptimized, 1}}},
            // A byte slot keeps 44 of 300; 200 survives a zero-extending reload but not a
            // sign-extending one.
-           {"a byte slot of 300",
-            {"ldr w9, =300", "strb w9, [x29, #-16]", "ldr w0, [x29, #-8]", "ldrb w12, [x29, #-16]", "add w0, w0, w12",
-             "str w0, [x29, #-8]", "ret"},
-            {"ldr w9, =300", "strb w9, [x29, #-16]", "ldr w0, [x29, #-8]", "ldrb w12, [x29, #-16]", "add w0, w0, w12",
-             "str w0, [x29, #-8]", "ret"},
-            {}},
-           {"a byte slot of 200",
-            {"ldr w9, =200", "strb w9, [x29, #-16]", "ldr w0, [x29, #-8]", "ldrb w12, [x29, #-16]", "add w0, w0, w12",
-             "str w0, [x29, #-8]", "ret"},
+           {"a byte slot of 300", ParkedByte("=300", "ldrb"), ParkedByte("=300", "ldrb"), {}},
+           {"a byte slot of 200", ParkedByte("=200", "ldrb"),
             {"ldr w0, [x29, #-8]", "add w0, w0, #200", "str w0, [x29, #-8]", "ret"},
             {{&OR::ArithmeticTempLoadsOptimized, 1}}},
-           {"a byte slot of 200, sign-extended",
-            {"ldr w9, =200", "strb w9, [x29, #-16]", "ldr w0, [x29, #-8]", "ldrsb w12, [x29, #-16]", "add w0, w0, w12",
-             "str w0, [x29, #-8]", "ret"},
-            {"ldr w9, =200", "strb w9, [x29, #-16]", "ldr w0, [x29, #-8]", "ldrsb w12, [x29, #-16]", "add w0, w0, w12",
-             "str w0, [x29, #-8]", "ret"},
-            {}},
+           {"a byte slot of 200, sign-extended", ParkedByte("=200", "ldrsb"), ParkedByte("=200", "ldrsb"), {}},
            {"the reload over the sum's register",
             {"ldr x9, =5", "str x9, [x29, #-16]", "ldr x0, [x29, #-8]", "ldr x0, [x29, #-16]", "add x0, x0, x0",
              "str x0, [x29, #-8]", "ret"},
