@@ -123,9 +123,10 @@ TEST(Driver, RoadsThroughTheFramework) {
     EXPECT_FALSE(HasAnchor(fixture));
   }
   {
-    // With facts the same function loses its unused save and restore.
+    // With facts the same function loses its unused save and restore (no pattern takes them first).
     Fixture fixture({"#f", "str x19, [x29, #-24]", "nop", "#f", "ldr x19, [x29, #-24]", "ret"});
     auto record = newOptimizerRecord(nullptr, ostel::platform::kOptimizationO1);
+    testing::KeepOnly(*record, {"none"});
     auto outcome = runPeephole(*record, *fixture.unit, fixture.blocks, &fixture.facts, 1);
     EXPECT_EQ(outcome.Statistics.UnusedCalleeSavedSavesPruned, 1);
     EXPECT_EQ(fixture.Text(), testing::Rendered({"nop", "ret"}));

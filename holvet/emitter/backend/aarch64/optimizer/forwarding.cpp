@@ -9,14 +9,15 @@ namespace {
 
 using Op = OperationCode;
 
-// The load that reads back what the store wrote.
-Op LoadPairedWithStore(Op store) {
+// Whether the load reads back, unextended, what the store wrote (str and stur differ only in how
+// the offset is encoded).
+bool ReadsBack(Op store, Op load) {
   switch (store) {
-    case Op::Str: return Op::Ldr;
-    case Op::Strb: return Op::Ldrb;
-    case Op::Strh: return Op::Ldrh;
-    case Op::Stur: return Op::Ldur;
-    default: return Op::None;
+    case Op::Str:
+    case Op::Stur: return load == Op::Ldr || load == Op::Ldur;
+    case Op::Strb: return load == Op::Ldrb;
+    case Op::Strh: return load == Op::Ldrh;
+    default: return false;
   }
 }
 
@@ -54,7 +55,7 @@ int AccessBits(const Operand* m) { return static_cast<int>(m->Memory.Size); }
 
 bool optimizer::forwardWindowedLoad(const Instruction* store, Instruction* load) {
   if (!isPlainLoad(load) || !isPlainStore(store)) return false;
-  if (load->Operation != LoadPairedWithStore(store->Operation)) return false;
+  if (!ReadsBack(store->Operation, load->Operation)) return false;
   const Operand* m = OperandAt(store, 1);
   if (!sameMemoryLocation(m, OperandAt(load, 1))) return false;
   const Register v = RegisterOf(OperandAt(store, 0));

@@ -91,6 +91,9 @@ std::optional<std::int64_t> parseLiteralPoolImmediate(std::string_view text);
 // A decimal or 0x-hexadecimal integer with an optional leading "-".
 std::optional<std::int64_t> parseSignedInteger(std::string_view text);
 
+// Two word fields side by side: no index, one base, symbol and size, offsets one size apart.
+bool isAdjacentFieldPair(const Operand* first, const Operand* second);
+
 // Removes the cursor's instruction; its line rows go to the instruction that follows it.
 Instruction* removeAt(Cursor& at);
 
@@ -185,6 +188,11 @@ struct optimizer {
   std::optional<parkedLiteral> parkedLiteralBefore(const Operand* slot);
   // The reload at +1 of a parked literal becomes the consumer's immediate at the position.
   bool foldParkedLiteral(Instruction* consumer, std::size_t position, std::int64_t usesFrom);
+
+  bool optimizeStringDescriptorSequence(Instruction* i);
+  bool optimizeCallArgumentForwardingAt(Instruction* i);
+  bool optimizeCallSaveRestoreEliminationAt(Instruction* i);
+  bool optimizeCallReturnForwardingAt(Instruction* i);
 
   bool optimizeCompareBranchFusion(Instruction* i);
   bool optimizeShiftStrengthReduction(Instruction* i);

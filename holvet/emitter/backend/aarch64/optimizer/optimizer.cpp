@@ -30,10 +30,10 @@ using Routine = bool (optimizer::*)(Instruction*);
   X(11, "boolean-literal-temp-folding", (Ldr), &optimizer::optimizeBooleanLiteralTempFolding, false, None)           \
   X(12, "compare-temp-load-folding", (Ldr, Ldur, Ldrb, Ldrh, Ldrsb, Ldrsh, Ldrsw),                                    \
     &optimizer::optimizeCompareTempLoadFolding, false, None)                                                         \
-  X(13, "string-descriptor-copy", (Str), nullptr, false, None)                                                       \
-  X(14, "call-argument-forwarding", (Str, Stur), nullptr, false, None)                                               \
-  X(15, "call-save-restore-elimination", (Str, Stur), nullptr, false, None)                                          \
-  X(16, "call-return-forwarding", (Str, Stur), nullptr, false, None)                                                 \
+  X(13, "string-descriptor-copy", (Str), &optimizer::optimizeStringDescriptorSequence, false, None) \
+  X(14, "call-argument-forwarding", (Str, Stur), &optimizer::optimizeCallArgumentForwardingAt, false, None) \
+  X(15, "call-save-restore-elimination", (Str, Stur), &optimizer::optimizeCallSaveRestoreEliminationAt, false, None) \
+  X(16, "call-return-forwarding", (Str, Stur), &optimizer::optimizeCallReturnForwardingAt, false, None) \
   X(17, "memory-copy-propagation", (Ldr, Ldur), &optimizer::optimizeMemoryCopyPattern, true, None)                   \
   X(18, "duplicate-arithmetic-copy", (Add, Sub, Mul, And, Orr, Eor), &optimizer::optimizeDuplicateArithmetic, true, None)                            \
   X(19, "redundant-register-move", (Mov, Fmov), &optimizer::removeRedundantRegisterMove, true, None)                 \
