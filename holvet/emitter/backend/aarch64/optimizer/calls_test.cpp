@@ -7,22 +7,15 @@ namespace {
 
 using testing::Case;
 using testing::Check;
-using testing::DeadAtExit;
+using testing::DeadAtExitTrying;
 using OR = OptimizationResult;
 
 const std::set<std::string> kCallRows = {"string-descriptor-copy", "call-argument-forwarding",
                                          "call-save-restore-elimination", "call-return-forwarding"};
 
-std::vector<Case> CallRowsOnly(std::vector<Case> cases) {
-  for (Case& c : cases) {
-    if (c.only.empty()) c.only = kCallRows;
-  }
-  return DeadAtExit(std::move(cases));
-}
+std::vector<Case> CallRowsOnly(std::vector<Case> cases) { return DeadAtExitTrying(kCallRows, std::move(cases)); }
 
-Case Kept(const char* name, const std::vector<std::string>& lines, std::set<std::string> only = {}) {
-  return Case{name, lines, lines, {}, std::move(only)};
-}
+using testing::Unchanged;
 
 // x19 is read before its save in the cases that save it, so the pruning of unused callee-saved
 // saves leaves them to the pattern.
@@ -38,29 +31,29 @@ TEST(Patterns, CallBoundaryForwarding) {
            // The byte slot keeps the low byte only.
            {"a byte argument", {"strb w1, [x29, #-1]", "ldrb w0, [x29, #-1]", "bl f"},
             {"strb w1, [x29, #-1]", "uxtb w0, w1", "bl f"}, {{&OR::RedundantLoadsRemoved, 1}}, forwarding},
-           Kept("a sign-extending reload", {"strb w1, [x29, #-1]", "ldrsb w0, [x29, #-1]", "bl f"}, forwarding),
-           Kept("another width", {"str w1, [x29, #-24]", "ldr x0, [x29, #-24]", "bl f"}),
-           Kept("the reload at +8", {"str x1, [x29, #-24]", "nop", "nop", "nop", "nop", "nop", "nop", "nop",
+           Unchanged("a sign-extending reload", {"strb w1, [x29, #-1]", "ldrsb w0, [x29, #-1]", "bl f"}, forwarding),
+           Unchanged("another width", {"str w1, [x29, #-24]", "ldr x0, [x29, #-24]", "bl f"}),
+           Unchanged("the reload at +8", {"str x1, [x29, #-24]", "nop", "nop", "nop", "nop", "nop", "nop", "nop",
                                      "ldr x0, [x29, #-24]", "bl f"}),
-           Kept("the stored register changed", {"str x1, [x29, #-24]", "add x1, x1, #1", "ldr x0, [x29, #-24]", "bl f"}),
-           Kept("the slot read after the call",
+           Unchanged("the stored register changed", {"str x1, [x29, #-24]", "add x1, x1, #1", "ldr x0, [x29, #-24]", "bl f"}),
+           Unchanged("the slot read after the call",
                 {"str x1, [x29, #-24]", "ldr x0, [x29, #-24]", "bl f", "ldr x2, [x29, #-24]"}),
            {"a save and restore around a call", {"mov x19, x2", "str x19, [x29, #-40]", "bl f", "ldr x19, [x29, #-40]"}, {"mov x19, x2", "bl f"},
             {{&OR::CallSaveRestoresEliminated, 1}}},
-           Kept("a caller-saved register", {"str x9, [x29, #-40]", "bl f", "ldr x9, [x29, #-40]"}),
-           Kept("the restore four after the call",
+           Unchanged("a caller-saved register", {"str x9, [x29, #-40]", "bl f", "ldr x9, [x29, #-40]"}),
+           Unchanged("the restore four after the call",
                 {"mov x19, x2", "str x19, [x29, #-40]", "bl f", "nop", "nop", "nop", "ldr x19, [x29, #-40]"}),
-           Kept("a restore into the w view", {"mov x19, x2", "str x19, [x29, #-40]", "bl f", "ldr w19, [x29, #-40]"}),
+           Unchanged("a restore into the w view", {"mov x19, x2", "str x19, [x29, #-40]", "bl f", "ldr w19, [x29, #-40]"}),
            {"a result, the slot dead", {"bl f", "str x0, [x29, #-16]", "ldr x2, [x29, #-16]"}, {"bl f", "mov x2, x0"},
             {{&OR::CallReturnTempLoadsOptimized, 1}}, returns},
            {"a result, the slot read later", {"bl f", "str x0, [x29, #-16]", "ldr x2, [x29, #-16]", "ldr x3, [x29, #-16]"},
             {"bl f", "mov x2, x0", "mov x3, x0"},
             {{&OR::CallReturnTempLoadsOptimized, 1}, {&OR::CallArgTempsEliminated, 1}}},
-           Kept("another register after the call", {"bl f", "str x1, [x29, #-16]", "ldr x2, [x29, #-16]"}, returns),
+           Unchanged("another register after the call", {"bl f", "str x1, [x29, #-16]", "ldr x2, [x29, #-16]"}, returns),
        })) {
     Check(c);
   }
-  Case taken = Kept("the slot's address taken", {"mov x19, x2", "str x19, [x29, #-40]", "bl f", "ldr x19, [x29, #-40]"});
+  Case taken = Unchanged("the slot's address taken", {"mov x19, x2", "str x19, [x29, #-40]", "bl f", "ldr x19, [x29, #-40]"});
   taken.takenSlots = {{-40, -32}};
   for (const Case& c : CallRowsOnly({taken})) Check(c);
 }
@@ -79,11 +72,11 @@ TEST(Patterns, DescriptorCopy) {
   for (const Case& c : CallRowsOnly({
            {"a copy", DescriptorCopy(), {"str x1, [x0]", "str x2, [x0, #8]", "str x1, [x5]", "str x2, [x5, #8]"},
             {{&OR::RedundantLoadsRemoved, 2}}},
-           Kept("fields not adjacent", DescriptorCopy("x0", "#16")),
-           Kept("a reloaded word read later", DescriptorCopy("x0", "#8", {"add x0, x3, x3"})),
+           Unchanged("fields not adjacent", DescriptorCopy("x0", "#16")),
+           Unchanged("a reloaded word read later", DescriptorCopy("x0", "#8", {"add x0, x3, x3"})),
            // The first reload moves the second's address.
-           Kept("a reload over the base", DescriptorCopy("x3")),
-           Kept("the second home through a reloaded register",
+           Unchanged("a reload over the base", DescriptorCopy("x3")),
+           Unchanged("the second home through a reloaded register",
                 {"str x1, [x0]", "str x2, [x0, #8]", "ldr x3, [x0]", "ldr x4, [x0, #8]", "str x3, [x4]",
                  "str x4, [x4, #8]"}),
        })) {

@@ -7,16 +7,13 @@ namespace {
 
 using testing::Case;
 using testing::Check;
-using testing::DeadAtExit;
+using testing::DeadAtExitTrying;
 using OR = OptimizationResult;
 
 const std::set<std::string> kLiteralRows = {"literal-propagation", "arithmetic-temp-load-folding",
                                             "boolean-literal-temp-folding", "compare-temp-load-folding"};
 
-std::vector<Case> LiteralRowsOnly(std::vector<Case> cases) {
-  for (Case& c : cases) c.only = kLiteralRows;
-  return DeadAtExit(std::move(cases));
-}
+std::vector<Case> LiteralRowsOnly(std::vector<Case> cases) { return DeadAtExitTrying(kLiteralRows, std::move(cases)); }
 
 // The literal parked at [x29, #-16] and added to the value at [x29, #-8], then `after`.
 std::vector<std::string> ParkedAdd(const std::string& literal, std::vector<std::string> after = {"ret"},

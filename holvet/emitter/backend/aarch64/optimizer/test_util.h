@@ -344,4 +344,17 @@ inline std::vector<Case> DeadAtExit(std::vector<Case> cases) {
   return cases;
 }
 
+// The same, trying only the named patterns where a case names none of its own.
+inline std::vector<Case> DeadAtExitTrying(const std::set<std::string>& patterns, std::vector<Case> cases) {
+  for (Case& c : cases) {
+    if (c.only.empty()) c.only = patterns;
+  }
+  return DeadAtExit(std::move(cases));
+}
+
+// A case the patterns leave as it is.
+inline Case Unchanged(const char* name, const std::vector<std::string>& lines, std::set<std::string> only = {}) {
+  return Case{name, lines, lines, {}, std::move(only)};
+}
+
 }  // namespace holvet::emitter::backend::aarch64::optimizer::testing
