@@ -38,6 +38,9 @@ TEST(Patterns, CallBoundaryForwarding) {
            Unchanged("the stored register changed", {"str x1, [x29, #-24]", "add x1, x1, #1", "ldr x0, [x29, #-24]", "bl f"}),
            Unchanged("the slot read after the call",
                 {"str x1, [x29, #-24]", "ldr x0, [x29, #-24]", "bl f", "ldr x2, [x29, #-24]"}),
+           // A byte store over part of the slot leaves the rest of it to be read.
+           Unchanged("the slot partly overwritten, then read",
+                     {"str x7, [x29, #-56]", "ldr x6, [x29, #-56]", "strb w19, [x29, #-49]", "ldr x0, [x29, #-56]"}),
            {"a save and restore around a call", {"mov x19, x2", "str x19, [x29, #-40]", "bl f", "ldr x19, [x29, #-40]"}, {"mov x19, x2", "bl f"},
             {{&OR::CallSaveRestoresEliminated, 1}}},
            Unchanged("a caller-saved register", {"str x9, [x29, #-40]", "bl f", "ldr x9, [x29, #-40]"}),

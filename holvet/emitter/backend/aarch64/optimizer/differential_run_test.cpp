@@ -103,6 +103,10 @@ const std::vector<Differential>& Fixtures() {
         "str xzr, [x29, #-32]", "add x0, x1, x1"}},
       {"an argument through a slot",
        {"str x1, [x29, #-24]", "ldr x9, [x29, #-24]", "str x9, [x4, #8]", "bl harness_scramble", "movz x0, #1"}},
+      {"a slot partly overwritten, then read",
+       {"str x1, [x29, #-48]", "ldr x9, [x29, #-48]", "strb w2, [x29, #-43]", "ldr x0, [x29, #-48]", "add x0, x0, x9"},
+       {},
+       {"mov x9, x1", "strb w2, [x29, #-43]", "ldr x0, [x29, #-48]", "add x0, x0, x9"}},
       {"a save and restore around a call",
        {"mov x19, x1", "str x19, [x29, #-32]", "bl harness_scramble", "ldr x19, [x29, #-32]", "add x0, x19, #1"},
        {"x19"}},
@@ -124,6 +128,16 @@ const std::vector<Differential>& Fixtures() {
        {},
        {"add x11, x4, #48", "mov x9, x4", "str x11, [x9]", "str x2, [x9, #8]", "str x11, [x4, #24]",
         "str x2, [x4, #32]"}},
+      {"a producer retargeted", {"add x9, x1, x2", "str x9, [x4, #8]", "mov x0, x9"}},
+      {"a producer retargeted across a guard",
+       {"add x9, x1, x2", "cmp x9, #3", "b.eq guard.cold.1", "mov x0, x9"}},
+      {"a phi head",
+       {"#f", "cbz x0, L1", "#f", "add x9, x1, x2", "#f", "L2: mov x10, x9", "add x0, x10, x10", "b L3", "#f",
+        "L1: sub x9, x2, x1", "b L2", "#f", "L3: nop"}},
+      {"a phi head behind a conditional jump",
+       {"#f", "cbz x0, L1", "#f", "add x9, x1, x2", "#f", "L2: mov x10, x9", "add x0, x10, x10", "b L3", "#f",
+        "L1: sub x9, x2, x1", "cmp x1, #2", "b.eq L2", "#f", "movz x10, #7", "movz x9, #1", "add x0, x10, x9", "#f",
+        "L3: nop"}},
       {"a labelled join",
        {"#f", "cbz x0, L1", "str x1, [x29, #-24]", "b L2", "#f", "L1: str x2, [x29, #-24]", "#f",
         "L2: ldr x0, [x29, #-24]"}},
@@ -144,6 +158,55 @@ TEST(Differential, EveryRewriteKeepsTheMeaning) {
     if (Fixtures()[k].wrong.empty()) continue;
     EXPECT_NE(testing::LinesOf(runs.wrong, k), testing::LinesOf(runs.original, k)) << Fixtures()[k].name;
   }
+}
+
+
+// A contraction rounds once, as C's fma does: the fused forms are checked against fma, on inputs
+// where rounding the product first gives another result.
+TEST(Differential, ContractionsRoundAsFmaDoes) {
+  if (!testing::ToolsReady()) GTEST_SKIP() << "no cross tools";
+  const std::vector<std::vector<std::string>> bodies = {
+      {"fmul d5, d0, d1", "fadd d6, d5, d2", "fmov x0, d6", "ret"},
+      {"fmul d5, d0, d1", "fsub d6, d2, d5", "fmov x0, d6", "ret"},
+      {"fmul d5, d0, d1", "fsub d6, d5, d2", "fmov x0, d6", "ret"},
+  };
+  std::string text;
+  std::int64_t contractions = 0;
+  for (std::size_t k = 0; k < bodies.size(); ++k) {
+    std::vector<std::string> lines = {"#f"};
+    lines.insert(lines.end(), bodies[k].begin(), bodies[k].end());
+    testing::Fixture fixture(lines);
+    auto record = newOptimizerRecord(nullptr, ostel::platform::kOptimizationO2 | ostel::platform::Optimization::FpContract);
+    auto outcome = runPeephole(*record, *fixture.unit, fixture.blocks, &fixture.facts, 1);
+    contractions += outcome.Statistics.FloatContractions;
+    text += testing::FunctionText(fixture, "f" + std::to_string(k));
+  }
+  ASSERT_EQ(contractions, 3);
+  const std::string driver = R"(#include <math.h>
+#include <stdio.h>
+#include <string.h>
+long f0(double, double, double);
+long f1(double, double, double);
+long f2(double, double, double);
+static long bits(double v) { long b; memcpy(&b, &v, sizeof b); return b; }
+int main(void) {
+  static volatile double in[][3] = {{1.0 + 0x1p-30, 1.0 - 0x1p-30, -1.0}, {0.1, 10.0, -1.0}, {3.0, 7.0, 0.5},
+                                    {1e308, 10.0, -1e308}, {-0.0, 0.0, -0.0}};
+  int unfusedDiffers = 0;
+  for (unsigned i = 0; i < sizeof in / sizeof in[0]; ++i) {
+    const double a = in[i][0], b = in[i][1], c = in[i][2];
+    volatile double product = a * b;
+    unfusedDiffers |= bits(product + c) != bits(fma(a, b, c));
+    printf("%u %d %d %d\n", i, f0(a, b, c) == bits(fma(a, b, c)), f1(a, b, c) == bits(fma(-a, b, c)),
+           f2(a, b, c) == bits(fma(a, b, -c)));
+  }
+  printf("unfused differs %d\n", unfusedDiffers);
+  return 0;
+}
+)";
+  aarch64::testing::Outcome outcome = aarch64::testing::RunText(text, ostel::platform::StringEncoding::Utf32, driver);
+  ASSERT_EQ(outcome.Status, 0) << outcome.Problems << outcome.Output;
+  EXPECT_EQ(outcome.Output, "0 1 1 1\n1 1 1 1\n2 1 1 1\n3 1 1 1\n4 1 1 1\nunfused differs 1\n");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -36,6 +37,22 @@ using Cursor = framework::ListCursor<I>;
 using FunctionEntry = framework::FunctionEntry<I>;
 
 struct optimizer;
+
+// A jump to a label and a cursor standing on it.
+struct phiHeadPredecessor {
+  std::shared_ptr<Cursor> walker;
+  const Instruction* transfer = nullptr;
+};
+
+// The jumps of one function by label, the labels something other than a jump names, whether a
+// register branch may enter anywhere, and the instruction carrying each label (checked on use).
+struct phiHeadJumpIndex {
+  std::unordered_map<std::string, std::vector<phiHeadPredecessor>> jumps;
+  std::unordered_set<std::string> poisoned;
+  bool indirect = false;
+  std::unordered_map<std::string, Instruction*> carriers;
+};
+
 using PatternTable = framework::PatternTable<optimizer, OperationCode>;
 using RegisterSet = std::bitset<model::kRegisterCount>;
 
@@ -130,6 +147,9 @@ struct optimizer {
   // The library functions' names the unit defines as labels, read once per run: a call of one of
   // them is a call of the unit's own function.
   std::shared_ptr<const std::unordered_set<std::string>> definedLabels;
+  // The jump index and label map of the function being processed, built on first use.
+  std::shared_ptr<phiHeadJumpIndex> phiHeadIndex;
+  const FunctionEntry* phiHeadIndexFunction = nullptr;
 
   // ---- Register effects ----
   bool instructionReadsRegister(const Instruction* i, Register r) const;
@@ -193,6 +213,25 @@ struct optimizer {
   bool optimizeCallArgumentForwardingAt(Instruction* i);
   bool optimizeCallSaveRestoreEliminationAt(Instruction* i);
   bool optimizeCallReturnForwardingAt(Instruction* i);
+
+  // ---- Moves folded into their source's producer ----
+  struct producerAcrossGuards {
+    Instruction* producer = nullptr;
+    std::vector<Instruction*> readers;
+    std::vector<Instruction*> guards;
+  };
+  bool readsRegisterThroughPlainSourceOperandsOnly(const Instruction* i, Register r) const;
+  std::unique_ptr<Cursor> functionScanRange() const;
+  phiHeadJumpIndex& phiHeadJumps(bool rebuild = false);
+  Instruction* instructionCarryingLabel(const std::string& label);
+  std::optional<producerAcrossGuards> findRegisterProducerAcrossGuards(Register s, Register d);
+  std::optional<std::vector<Instruction*>> guardStubReadersToRename(const std::vector<Instruction*>& guards,
+                                                                    Register s, Register d);
+  bool optimizeRedundantRegisterMoveDeadSource(Instruction* i);
+  Instruction* findRegisterProducerWithGuardAt(Cursor& walk, Register s, Register d) const;
+  bool registerUsedBeforeClobberBehindTransfer(const Cursor& walker, Register r) const;
+  std::optional<std::vector<phiHeadPredecessor>> collectPhiHeadJumpPredecessors(const Instruction* head);
+  bool optimizePhiHeadStagingElimination(Instruction* i);
 
   bool optimizeCompareBranchFusion(Instruction* i);
   bool optimizeShiftStrengthReduction(Instruction* i);

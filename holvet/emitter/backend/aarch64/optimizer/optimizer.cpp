@@ -37,8 +37,8 @@ using Routine = bool (optimizer::*)(Instruction*);
   X(17, "memory-copy-propagation", (Ldr, Ldur), &optimizer::optimizeMemoryCopyPattern, true, None)                   \
   X(18, "duplicate-arithmetic-copy", (Add, Sub, Mul, And, Orr, Eor), &optimizer::optimizeDuplicateArithmetic, true, None)                            \
   X(19, "redundant-register-move", (Mov, Fmov), &optimizer::removeRedundantRegisterMove, true, None)                 \
-  X(20, "redundant-register-move-dead-source", (Mov, Fmov), nullptr, false, None)                                    \
-  X(21, "phi-head-staging-elimination", (Mov, Fmov), nullptr, false, None)                                           \
+  X(20, "redundant-register-move-dead-source", (Mov, Fmov), &optimizer::optimizeRedundantRegisterMoveDeadSource, false, None) \
+  X(21, "phi-head-staging-elimination", (Mov, Fmov), &optimizer::optimizePhiHeadStagingElimination, false, None) \
   X(22, "register-temp-forwarding", (Mov, Fmov), &optimizer::optimizeRegisterTempForwarding, false, None)                                               \
   X(23, "adjacent-store-load-forwarding", (Str, Strb, Strh, Stur), &optimizer::tryAdjacentStoreLoadForwarding, true,  \
     None)                                                                                                            \
@@ -193,6 +193,8 @@ framework::PeepholeOutcome runPeephole(optimizer& o, model::AssemblyCodeUnit& un
   o.result = framework::Result{};
   o.currentBlockID = -1;
   o.currentFunction = nullptr;
+  o.phiHeadIndex = nullptr;
+  o.phiHeadIndexFunction = nullptr;
   // Of the labels the unit defines only those the patterns ask about are kept.
   auto labels = std::make_shared<std::unordered_set<std::string>>();
   auto cursor = unit.Cursor();

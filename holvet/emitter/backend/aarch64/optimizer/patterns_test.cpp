@@ -46,7 +46,8 @@ TEST(Patterns, StoreLoadForwarding) {
 TEST(Patterns, LoadForwarding) {
   const std::vector<Case> cases = {
       {"a later identical load", {"ldr x0, [x1]", "add x2, x3, x4", "ldr x5, [x1]"},
-       {"ldr x0, [x1]", "add x2, x3, x4", "mov x5, x0"}, {{&OR::RedundantLoadEliminations, 1}}},
+       {"ldr x0, [x1]", "add x2, x3, x4", "mov x5, x0"}, {{&OR::RedundantLoadEliminations, 1}},
+       {"redundant-load-forwarding"}},
       {"the first load overwrites its address", {"ldr x1, [x1]", "add x2, x3, x4", "ldr x5, [x1]"},
        {"ldr x1, [x1]", "add x2, x3, x4", "ldr x5, [x1]"}, {}},
       {"an index register overwritten", {"ldr x2, [x1, x2]", "add x6, x3, x4", "ldr x5, [x1, x2]"},

@@ -254,6 +254,19 @@ bool optimizer::frameSlotAddressTaken(const Operand* m) const {
                                       BackendName(m->Register));
 }
 
+namespace {
+// Whether the access a covers every byte of b (one base, symbol and no index).
+bool covers(const Operand* a, const Operand* b) {
+  if (a->Register != b->Register || a->Memory.Symbol != b->Memory.Symbol || a->Memory.Index != R::None ||
+      b->Memory.Index != R::None) {
+    return false;
+  }
+  const std::int64_t startA = a->Memory.Offset;
+  const std::int64_t startB = b->Memory.Offset;
+  return startA <= startB && startB + model::ByteSize(b->Memory.Size) <= startA + model::ByteSize(a->Memory.Size);
+}
+}  // namespace
+
 bool optimizer::memoryLocationHasOtherUses(const Operand* m, std::int64_t skip) const {
   if (!isFrameSlot(m) || frameSlotAddressTaken(m)) return true;
   auto scan = cursor->Clone();
@@ -267,7 +280,8 @@ bool optimizer::memoryLocationHasOtherUses(const Operand* m, std::int64_t skip) 
     for (const OperandPtr& operand : i->Operands) {
       if (IsRegisterOperand(operand.get()) && sameFamily(operand->Register, m->Register)) return true;
     }
-    if (isPlainStore(i) && memoryLocationsOverlap(OperandAt(i, 1), m)) return false;
+    // Only a store over all of the slot ends its use; one over part of it leaves the rest.
+    if (isPlainStore(i) && memoryLocationsOverlap(OperandAt(i, 1), m)) return !covers(OperandAt(i, 1), m);
     for (const OperandPtr& operand : i->Operands) {
       if (memoryLocationsOverlap(operand.get(), m)) return true;
     }
