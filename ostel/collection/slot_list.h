@@ -28,6 +28,11 @@
 namespace ostel::collection {
 
 // An element with its place in the list. A slot out of the list points back to itself.
+//
+// Whether a slot is in the list is a flag of its own, written only when that slot is linked or
+// unlinked: a worker that removes the last element of its stretch rewrites the next stretch's
+// first slot's back link, which that stretch's worker must be able to check its cursor against
+// without reading the link.
 template <class T>
 struct ListSlot : T {
   ListSlot() = default;
@@ -37,11 +42,14 @@ struct ListSlot : T {
 
   ListSlot* previous = this;
   ListSlot* next = nullptr;
+  bool linked = false;
 
-  bool Linked() const { return previous != this; }
+  bool Linked() const { return linked; }
+  void MarkLinked() { linked = true; }
   void MarkUnlinked() {
     previous = this;
     next = nullptr;
+    linked = false;
   }
 };
 
@@ -165,6 +173,7 @@ class SlotList {
     return slot;
   }
   void LinkAtTail(Slot* slot) {
+    slot->MarkLinked();
     slot->previous = tail_;
     slot->next = nullptr;
     if (tail_) {
@@ -177,6 +186,7 @@ class SlotList {
     length_.store(length_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   }
   void LinkBefore(Slot* at, Slot* slot) {
+    slot->MarkLinked();
     slot->previous = at->previous;
     slot->next = at;
     if (at->previous) {
@@ -188,6 +198,7 @@ class SlotList {
     length_.fetch_add(1);
   }
   void LinkAfter(Slot* at, Slot* slot) {
+    slot->MarkLinked();
     slot->previous = at;
     slot->next = at->next;
     if (at->next) {
@@ -214,6 +225,7 @@ class SlotList {
   }
   // Puts the slot in the place of one in the list, which leaves it.
   void Substitute(Slot* at, Slot* slot) {
+    slot->MarkLinked();
     slot->previous = at->previous;
     slot->next = at->next;
     if (at->previous) {
