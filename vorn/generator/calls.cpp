@@ -127,8 +127,11 @@ bool intrinsicReadsTensorInPlace(IntrinsicKind kind, std::size_t position) {
 }  // namespace
 
 void generator::lowerCall(ast::IdentifierUse* use) {
+  if (use->DeviceVerbKind() != ast::DeviceVerbKind{}) {
+    emitDeviceVerbCall(use);
+    return;
+  }
   ast::Block* block = blockOf(use);
-  if (use->DeviceVerbKind() != ast::DeviceVerbKind{}) stop(use, "device verbs");
   auto* callee = asSignatureDeclaration(use->Declaration());
   if (callee == nullptr) RaiseInternalError(kExpectedAbstractSyntaxSymbol, use->String());
   const qi::SymbolPtr& symbol = symbolOf(callee);

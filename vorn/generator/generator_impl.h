@@ -951,6 +951,8 @@ class generator final : public Generator, public stoppingVisitor {
   void emitDynamicTensorAdoptionStore(ast::Block* block, const qi::Address* destination,
                                       const ostel::typesystem::TypeDescriptor* staticType, const qi::Address* source,
                                       const qi::Address* head, std::int64_t tokenIndex);
+  // A math routine's call on device operands, lowered to its device routine (device_verbs.cpp).
+  void emitDeviceVerbCall(ast::IdentifierUse* use);
   // Arithmetic, the wide-integer kernels and string concatenation.
   void VisitArithmeticOperation(ast::ArithmeticOperation* node) override;
   void VisitUnaryArithmeticOperation(ast::UnaryArithmeticOperation* node) override;

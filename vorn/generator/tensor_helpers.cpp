@@ -31,7 +31,9 @@ constexpr std::int32_t kExtentMismatch = 24;
   RaiseInternalError(kUnrecognizedIdentifierKind, "tensor shape of " + (type != nullptr ? type->String() : "none"));
 }
 
-const qi::Address* oneCellArray(generator& g, ast::Block* block, const TypeDescriptor* element, std::int64_t size) {
+}  // namespace
+
+const qi::Address* tensorCellArray(generator& g, ast::Block* block, const TypeDescriptor* element, std::int64_t size) {
   const auto* registry = block->TypeRegistry();
   ts::ArrayDimensionSpecification dimension;
   dimension.IndexType = g.builtIn("int64");
@@ -42,7 +44,15 @@ const qi::Address* oneCellArray(generator& g, ast::Block* block, const TypeDescr
   return resultTemporary(g, block, arrayType);
 }
 
-}  // namespace
+const qi::Address* loadTensorCell(generator& g, ast::Block* block, const qi::Address* cells,
+                                  const TypeDescriptor* element, std::int64_t index, std::int64_t token) {
+  const qi::Address* at = int64Fact(g, block, index, token);
+  const qi::AddressProjection projection = qi::NewArrayElementProjection(element, 0);
+  const qi::Address* base = g.cloneSelectionBaseAddress(cells, qi::MemoryModifier::Value, &projection);
+  const qi::Address* value = resultTemporary(g, block, element);
+  g.intermediateCode->AppendInstruction(qi::Operation::LoadArrayElement, base, at, value, token);
+  return value;
+}
 
 const TypeDescriptor* unwrapped(const TypeDescriptor* type) {
   if (type != nullptr && type->Kind() == DataTypeKind::Tracked) {
@@ -108,7 +118,7 @@ std::int64_t tensorProductSelector(const TypeDescriptor* element, bool checked) 
 }
 
 const qi::Address* tensorScalarCell(generator& g, ast::Block* block, const TypeDescriptor* element) {
-  return oneCellArray(g, block, element, 1);
+  return tensorCellArray(g, block, element, 1);
 }
 
 const qi::Address* spillTensorScalar(generator& g, ast::Block* block, const TypeDescriptor* element,
@@ -124,7 +134,7 @@ const qi::Address* spillTensorScalar(generator& g, ast::Block* block, const Type
 const qi::Address* imageFactsBlock(generator& g, ast::Block* block, const std::vector<std::int64_t>& facts,
                                    std::int64_t token) {
   const TypeDescriptor* int64 = g.builtIn("int64");
-  const qi::Address* cells = oneCellArray(g, block, int64, static_cast<std::int64_t>(facts.size()));
+  const qi::Address* cells = tensorCellArray(g, block, int64, static_cast<std::int64_t>(facts.size()));
   const qi::AddressProjection projection = qi::NewArrayElementProjection(int64, 0);
   for (std::size_t i = 0; i < facts.size(); ++i) {
     const qi::Address* index = int64Fact(g, block, static_cast<std::int64_t>(i), token);

@@ -328,12 +328,7 @@ void emitTensorDotCore(generator& g, ast::Block* block, const qi::Address* left,
   const qi::Address* rightData = tensorOperandData(g, block, right, rightType, token);
   g.emitRuntimeCall(block, checkedOr(g, RuntimeFunction::TensorDot, RuntimeFunction::TensorDotChecked),
                     {code, leftData, rightData, cell, count}, nullptr, token);
-  const qi::Address* index = int64Fact(g, block, 0, token);
-  const qi::AddressProjection projection = qi::NewArrayElementProjection(element, 0);
-  const qi::Address* base = g.cloneSelectionBaseAddress(cell, qi::MemoryModifier::Value, &projection);
-  const qi::Address* value = resultTemporary(g, block, element);
-  g.intermediateCode->AppendInstruction(qi::Operation::LoadArrayElement, base, index, value, token);
-  g.storeExpressionResult(block, value);
+  g.storeExpressionResult(block, loadTensorCell(g, block, cell, element, 0, token));
 }
 
 }  // namespace tensor

@@ -38,6 +38,11 @@ std::int64_t tensorElementCode(const TypeDescriptor* element);
 std::int64_t tensorProductSelector(const TypeDescriptor* element, bool checked);
 // A fresh one-cell array of the element type, registered, not written.
 const qi::Address* tensorScalarCell(generator& g, ast::Block* block, const TypeDescriptor* element);
+// A fresh array of the cells of the element type, int64-indexed from 0, registered, not written.
+const qi::Address* tensorCellArray(generator& g, ast::Block* block, const TypeDescriptor* element, std::int64_t size);
+// The value of a cell array's cell, read into a fresh registered temporary of the element type.
+const qi::Address* loadTensorCell(generator& g, ast::Block* block, const qi::Address* cells,
+                                  const TypeDescriptor* element, std::int64_t index, std::int64_t token);
 // The value stored into a fresh scalar cell; gives the cell.
 const qi::Address* spillTensorScalar(generator& g, ast::Block* block, const TypeDescriptor* element,
                                const qi::Address* value, std::int64_t token);
