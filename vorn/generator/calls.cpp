@@ -1,6 +1,7 @@
 // Calls of functions and procedures: the arguments, one argument instruction each, the call and
-// the receipt of the result. A generator call used as a value opens an instance; the special roads
-// not lowered yet (device verbs, copies of heap-carrying arguments) stop.
+// the receipt of the result. A generator call used as a value opens an instance, and a math
+// routine on device operands calls its device routine; the special roads not lowered yet (copies
+// of heap-carrying arguments) stop.
 #include "ostel/platform/platform.h"
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/intrinsic.h"
