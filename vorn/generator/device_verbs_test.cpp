@@ -18,14 +18,7 @@ namespace vorn::generator {
 namespace {
 
 using ostel::platform::RuntimeFunction;
-using testing::Analyzed;
-using testing::CallOf;
-using testing::Calls;
-using testing::Count;
-using testing::Literals;
-using testing::Lowered;
-
-constexpr std::int64_t id(RuntimeFunction f) { return static_cast<std::int64_t>(f); }
+using namespace testing;
 
 constexpr const char* kDeclarations =
     "program p;\n"
@@ -63,7 +56,7 @@ void Graft(Analyzed& a) {
 }
 
 Lowered Lower(const std::string& statement) {
-  return testing::LowerFirstStatement(testing::ProgramOf(kDeclarations, statement), Graft);
+  return LowerFirstStatement(ProgramOf(kDeclarations, statement), Graft);
 }
 
 TEST(DeviceVerbs, EachVerbCallsItsRoutineWithItsFacts) {
@@ -128,8 +121,8 @@ Step LowerStep(const std::string& statement, std::int64_t function) {
   Step step;
   // Clipping takes its block third; the steps take it last.
   const bool clip = function == id(RuntimeFunction::GpuClipGradNorm);
-  step.lowered = testing::LowerFirstStatement(
-      testing::ProgramOf(kDeclarations, statement), Graft, false, [&](const Analyzed& a) {
+  step.lowered = LowerFirstStatement(
+      ProgramOf(kDeclarations, statement), Graft, false, [&](const Analyzed& a) {
         std::map<std::string, std::string> values;
         std::vector<const qi::Address*> pending;
         std::string block;
@@ -137,7 +130,7 @@ Step LowerStep(const std::string& statement, std::int64_t function) {
           const auto& q = i->Quadruple;
           if (q.Operation == qi::Operation::Argument) pending.push_back(q.Arg1);
           if (q.Operation == qi::Operation::CallRuntime) {
-            if (testing::IntegerOf(q.Arg1) == function) {
+            if (IntegerOf(q.Arg1) == function) {
               block = (clip ? pending[2] : pending.back())->Name;
               for (const auto* argument : pending) step.pointers.push_back(argument->DataType->IsPointer());
             }
@@ -147,7 +140,7 @@ Step LowerStep(const std::string& statement, std::int64_t function) {
         for (auto* i : a.Stream()) {
           const auto& q = i->Quadruple;
           if (q.Operation == qi::Operation::CopyLiteral && q.Arg1->Value.Integer().has_value()) {
-            values[q.Result->Name] = std::to_string(testing::IntegerOf(q.Arg1));
+            values[q.Result->Name] = std::to_string(IntegerOf(q.Arg1));
           } else if (q.Operation == qi::Operation::Cast) {
             ++step.casts;
             auto known = values.find(q.Arg1->Name);
@@ -206,8 +199,8 @@ TEST(DeviceSteps, ClippingAnswersTheNormInTheElementType) {
 }
 
 TEST(DeviceSteps, AWeightWithoutAnAddressableVariableIsAnInternalError) {
-  Analyzed a(testing::ProgramOf(kDeclarations, "AdamStep(w44, gr44, m44, v44, n, x, x, x, x)"),
-             testing::ProgramOptions(), ostel::platform::StringEncoding::Utf32, {}, nullptr, Graft);
+  Analyzed a(ProgramOf(kDeclarations, "AdamStep(w44, gr44, m44, v44, n, x, x, x, x)"),
+             ProgramOptions(), ostel::platform::StringEncoding::Utf32, {}, nullptr, Graft);
   a.G().currentRoutine = a.Root();
   // A hand-made tree: the weight's name is no variable or parameter, so it has no slot to update.
   ast::IdentifierUse* call = nullptr;

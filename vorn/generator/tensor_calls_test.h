@@ -11,9 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "ostel/platform/runtime.h"
 #include "vorn/generator/analyzed_test.h"
 
 namespace vorn::generator::testing {
+
+// The number a runtime call names the function by.
+constexpr std::int64_t id(ostel::platform::RuntimeFunction f) { return static_cast<std::int64_t>(f); }
 
 // One runtime call: its number and its arguments, a literal by "=value".
 struct Call {

@@ -14,14 +14,7 @@ namespace vorn::generator {
 namespace {
 
 using ostel::platform::RuntimeFunction;
-using testing::Analyzed;
-using testing::CallOf;
-using testing::Calls;
-using testing::Count;
-using testing::Literals;
-using testing::Lowered;
-
-constexpr std::int64_t id(RuntimeFunction f) { return static_cast<std::int64_t>(f); }
+using namespace testing;
 
 constexpr const char* kDeclarations =
     "program p;\n"
@@ -33,14 +26,10 @@ constexpr const char* kDeclarations =
 
 void Publish(Analyzed& a) {
   BuildPackageTables();
-  testing::PublishIntrinsicViews(a, "std",
+  PublishIntrinsicViews(a, "std",
                                  {{"RowSpread", "tensor_row_spread"},
                                   {"ColumnSpread", "tensor_column_spread"},
                                   {"SliceSpread", "tensor_slice_spread"}});
-}
-
-Lowered Lower(const std::string& statement) {
-  return testing::LowerFirstStatement(testing::ProgramOf(kDeclarations, statement), Publish);
 }
 
 TEST(TensorSpreads, TheResultIsSizedThenFilledByOneCopy) {
@@ -71,7 +60,7 @@ TEST(TensorSpreads, TheResultIsSizedThenFilledByOneCopy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statement);
-    const Lowered lowered = Lower(c.statement);
+    const Lowered lowered = LowerFirstStatement(ProgramOf(kDeclarations, c.statement), Publish);
     EXPECT_TRUE(Calls(lowered, c.functions));
     if (!c.sizing.empty()) EXPECT_EQ(Literals(CallOf(lowered, c.functions.front())), c.sizing);
     EXPECT_EQ(Literals(CallOf(lowered, c.functions.back())), c.copy);
@@ -80,7 +69,7 @@ TEST(TensorSpreads, TheResultIsSizedThenFilledByOneCopy) {
 }
 
 TEST(TensorSpreads, ANegativeCountIsReadAsZeroBeforeTheResize) {
-  const Lowered lowered = Lower("hm := RowSpread(v4, k)");
+  const Lowered lowered = LowerFirstStatement(ProgramOf(kDeclarations, "hm := RowSpread(v4, k)"), Publish);
   // The count is compared with 0 once, and the store of 0 is jumped over for a count at or above it.
   EXPECT_EQ(Count(lowered, "greaterEqual"), 1);
   EXPECT_EQ(Count(lowered, "jumpEqual"), 1);
