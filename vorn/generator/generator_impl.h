@@ -789,6 +789,12 @@ class generator final : public Generator, public stoppingVisitor {
                               ast::Block* block, const qi::Address* word, std::int64_t tokenIndex);
   // A generator call used as a value: the call site's own instance, closed at the function's exit.
   void lowerGeneratorCallValue(ast::IdentifierUse* use);
+  // Makes the places of the routine's generator calls used as values before its body is lowered:
+  // every exit closes them all, also one lowered before a site that a loop passed on an earlier
+  // round.
+  void prepareCallValueStreams(ast::Block* block);
+  // The closes of the places of the routine's generator calls used as values, the last made first.
+  void emitCallValueCloses(ast::Block* block, std::int64_t tokenIndex);
   // The closes of the open for-in instances above the depth, innermost first.
   void emitOpenStreamCloses(ast::Block* block, std::size_t depth, std::int64_t tokenIndex);
   // What leaving the function closes: the open for-in instances, the call sites' instances (last
@@ -806,6 +812,8 @@ class generator final : public Generator, public stoppingVisitor {
   std::vector<openStream> openStreams;
   // By block id, the places of the instances opened for generator calls used as values.
   std::unordered_map<std::int64_t, std::vector<openStream>> frameStreams;
+  // By call site, the place its routine made for it before lowering its body.
+  std::unordered_map<const ast::IdentifierUse*, openStream> callValuePlaces;
   // ---- The select statement (select.cpp) ---------------------------------------------------------
   void VisitSelectStatement(ast::SelectStatement* statement) override;
   // The time-out in int64, a value above 2^62 replaced by 2^62 first.

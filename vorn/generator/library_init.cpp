@@ -114,6 +114,7 @@ void generator::emitLibraryInitializer(ast::Block* root) {
   setupTaskScopeSlot(root);
   collectingLibraryFinalizers = true;
   libraryFinalizerStatements.clear();
+  prepareCallValueStreams(root);
   visitStatement(root->Statement());
   collectingLibraryFinalizers = false;
   emitDeferredStatements(root, false, last);

@@ -232,6 +232,7 @@ void generator::visitRootBlock(ast::Block* block) {
     }
     emitLibraryInitializerCalls(block, block->Statement() != nullptr ? block->Statement()->Index() : first);
     setupTaskScopeSlot(block);
+    prepareCallValueStreams(block);
     visitStatement(block->Statement());
     const std::int64_t last = lastToken(block);
     emitDeferredStatements(block, false, last);
@@ -288,6 +289,7 @@ void generator::visitNestedBlock(ast::Block* block) {
       emitStructGeneratorDispatch(block);
     }
   }
+  prepareCallValueStreams(block);
   visitStatement(block->Statement());
   const std::int64_t last = lastToken(block);
   emitDeferredStatements(block, false, last);

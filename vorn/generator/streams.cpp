@@ -3,6 +3,8 @@
 // the close of an instance and the consumption of the failure its generator left behind; stream
 // variables, their binds (a schedule-bound one starts a channel over the new instance) and their
 // release when the function is left.
+#include <unordered_set>
+
 #include "ostel/platform/runtime.h"
 #include "ostel/typesystem/descriptor.h"
 #include "vorn/generator/casts.h"
@@ -208,23 +210,85 @@ void generator::lowerGeneratorCallValue(ast::IdentifierUse* use) {
   const ts::StreamTypeDescriptor* stream = streamTypeOf(use->DataType());
   if (stream == nullptr) RaiseInternalError(kUnexpectedResult);
   const TypeDescriptor* instanceType = pointerTo(stream->ElementType());
-  // The call site's own place: a site passed again (in a loop) closes what it opened before.
-  const qi::Address* place = forInHiddenVariable(block, instanceType);
+  // The call site's own place: a site passed again (in a loop) closes what it opened before. The
+  // routine's sites have theirs from before its body was lowered; a site met only here (lowered
+  // for another routine than the one that walked it) gets one now.
+  const qi::Address* place = nullptr;
+  if (auto made = callValuePlaces.find(use); made != callValuePlaces.end() && made->second.block == block) {
+    place = made->second.instance;
+  } else {
+    place = forInHiddenVariable(block, instanceType);
+    frameStreams[block->Id()].push_back({place, instanceType, block});
+  }
   emitStreamClose(place, instanceType, block, token);
   const qi::Address* instance = generatorOpenInstanceFor(use, block, stream->ElementType(), instanceType, token);
   appendProjectedStoreInstruction(place, qi::MemoryModifier::Value, nullptr, instance, nullptr, token,
                                   qi::Operation::StoreVariable);
-  frameStreams[block->Id()].push_back({place, instanceType, block});
   restoreExpressionResult(instance);
 }
 
-void generator::emitStreamReleases(ast::Block* block, std::int64_t tokenIndex) {
-  emitOpenStreamCloses(block, 0, tokenIndex);
+void generator::prepareCallValueStreams(ast::Block* block) {
+  if (block->Statement() == nullptr) return;
+  // The calls a for-in pulls, a bind stores or a schedule starts open their instances elsewhere;
+  // their arguments may still be calls used as values. A parent comes before its children here.
+  std::unordered_set<const ast::Node*> elsewhere;
+  std::vector<ast::Node*> pending{block->Statement()};
+  std::vector<ast::Node*> children;
+  while (!pending.empty()) {
+    ast::Node* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    // A nested routine's calls belong to its own frame.
+    if (node->Kind() == ast::NodeKind::Block || node->Kind() == ast::NodeKind::FunctionDeclaration) continue;
+    switch (node->Kind()) {
+      case ast::NodeKind::ForInStatement:
+        elsewhere.insert(static_cast<ast::ForInStatement*>(node)->Container());
+        break;
+      case ast::NodeKind::AssignmentStatement:
+        elsewhere.insert(static_cast<ast::AssignmentStatement*>(node)->Expression());
+        break;
+      case ast::NodeKind::ScheduleStatement:
+        elsewhere.insert(static_cast<ast::ScheduleStatement*>(node)->Task());
+        break;
+      default:
+        break;
+    }
+    if (auto* use = asIdentifierUse(node); use != nullptr && elsewhere.count(use) == 0 &&
+                                           Any(use->IdentifierKind() & (ast::IdentifierKind::Signature |
+                                                                        ast::IdentifierKind::Function |
+                                                                        ast::IdentifierKind::Procedure))) {
+      auto* function = ast::AsFunctionDeclaration(use->Declaration());
+      const ts::StreamTypeDescriptor* stream = streamTypeOf(use->DataType());
+      if (function != nullptr && function->IsGeneratorDeclaration() && stream != nullptr &&
+          callValuePlaces.count(use) == 0) {
+        const TypeDescriptor* instanceType = pointerTo(stream->ElementType());
+        const openStream made{forInHiddenVariable(block, instanceType), instanceType, block};
+        callValuePlaces.emplace(use, made);
+        frameStreams[block->Id()].push_back(made);
+      }
+    }
+    children.clear();
+    node->AppendChildren(children);
+    if (auto* owner = ast::AsScopeOwner(node)) {
+      if (auto* scope = owner->DeclarationScope()) {
+        for (auto* declaration : scope->DeclarationList()) children.push_back(declaration);
+      }
+    }
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+  }
+}
+
+void generator::emitCallValueCloses(ast::Block* block, std::int64_t tokenIndex) {
   if (auto found = frameStreams.find(block->Id()); found != frameStreams.end()) {
     // Copied: a close never opens, but the list must not move under the walk.
     const std::vector<openStream> opened = found->second;
     for (auto it = opened.rbegin(); it != opened.rend(); ++it) emitStreamClose(it->instance, it->instanceType, block, tokenIndex);
   }
+}
+
+void generator::emitStreamReleases(ast::Block* block, std::int64_t tokenIndex) {
+  emitOpenStreamCloses(block, 0, tokenIndex);
+  emitCallValueCloses(block, tokenIndex);
   emitStreamVariableCloses(block, tokenIndex);
 }
 

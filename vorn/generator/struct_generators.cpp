@@ -159,6 +159,9 @@ void generator::emitStructGeneratorEmit(ast::EmitStatement* statement, ast::Bloc
   for (const structCell& cell : structGenerator->localCells) save(cell);
   structStoreField(pointed, qi::MemoryModifier::Indirect, structGenerator->positionField,
                    copyIntegerLiteralToTemporary(block, builtIn("int64"), k, token), token);
+  // The frame ends at the return and its places with it: the instances of the calls used as
+  // values are closed here. None is still pulled from, since no for-in of such a body holds an emit.
+  emitCallValueCloses(block, token);
   jumpTo(structGenerator->suspendOutLabel, token);
   branchTargetAt(structGenerator->resumeLabels[static_cast<std::size_t>(k - 1)], token);
 }
