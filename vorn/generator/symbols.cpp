@@ -169,36 +169,45 @@ std::vector<ast::ForStatement*> suspendingCountedLoops(ast::FunctionDeclaration*
   return loops;
 }
 
+bool travelsUncast(const TypeDescriptor* type) {
+  return type != nullptr && type->IsIntegral() && !type->IsSigned() && type->Size() == 8;
+}
+
 bool isStateRecordGenerator(const ast::FunctionDeclaration* function) {
   return function->IsGeneratorDeclaration() && function->GeneratorLowering() == 0;
 }
 
 // The record a state-record generator's consumer keeps: the parameters, the position, the value
-// and the locals, a word each (a float value keeps its type).
+// and the locals, a word each (a float value and a 64-bit unsigned word keep their types, so no
+// save or restore converts them).
 static const TypeDescriptor* stateRecordType(ast::FunctionDeclaration* function) {
   const auto* registry = registryOf(function);
   const TypeDescriptor* int64 = registry->BuiltInDataType("int64");
+  auto word = [&](const TypeDescriptor* type) { return travelsUncast(type) ? type : int64; };
   std::vector<ostel::typesystem::StructureField*> fields;
   for (ast::ParameterDeclaration* parameter : function->Parameters()) {
-    fields.push_back(ostel::typesystem::NewStructureField(registry->Arena(), parameter->IdentifierName(), int64));
+    fields.push_back(
+        ostel::typesystem::NewStructureField(registry->Arena(), parameter->IdentifierName(), word(parameter->DataType())));
   }
   // A float element keeps its value; every other value travels as a word.
   const TypeDescriptor* value = int64;
   if (const auto* type = ostel::typesystem::AsInterface<ostel::typesystem::FunctionTypeDescriptor>(function->DataType())) {
     const auto* stream = ostel::typesystem::AsInterface<ostel::typesystem::StreamTypeDescriptor>(type->ReturnType());
-    if (stream != nullptr && stream->ElementType() != nullptr && stream->ElementType()->IsFractional()) {
-      value = stream->ElementType();
+    if (stream != nullptr && stream->ElementType() != nullptr) {
+      value = stream->ElementType()->IsFractional() ? stream->ElementType() : word(stream->ElementType());
     }
   }
   fields.push_back(ostel::typesystem::NewStructureField(registry->Arena(), ".position", int64));
   fields.push_back(ostel::typesystem::NewStructureField(registry->Arena(), ".value", value));
   for (ast::Declaration* declaration : function->Block()->DeclarationScope()->Declarations()) {
     if (!isStateRecordLocal(declaration)) continue;
-    fields.push_back(ostel::typesystem::NewStructureField(registry->Arena(), declaration->IdentifierName(), int64));
+    fields.push_back(
+        ostel::typesystem::NewStructureField(registry->Arena(), declaration->IdentifierName(), word(declaration->DataType())));
   }
   const auto loops = suspendingCountedLoops(function);
   for (std::size_t k = 0; k < loops.size(); ++k) {
-    fields.push_back(ostel::typesystem::NewStructureField(registry->Arena(), ".bound" + std::to_string(k + 1), int64));
+    fields.push_back(ostel::typesystem::NewStructureField(registry->Arena(), ".bound" + std::to_string(k + 1),
+                                                          word(loops[k]->ControlVariable()->DataType())));
   }
   const TypeDescriptor* record = ostel::typesystem::NewStructureTypeDescriptor(
       registry->Arena(), "stream.state." + function->Symbol()->Content().FlatName, fields, false,

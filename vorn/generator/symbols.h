@@ -38,6 +38,9 @@ quarvel::intermediate::Address* variableAddressOf(quarvel::intermediate::Arena& 
                                                   const quarvel::intermediate::Symbol& symbol,
                                                   std::int64_t depthDifference,
                                                   quarvel::intermediate::MemoryModifier modifier);
+// A 64-bit unsigned word goes into an argument or state record with its bits as they are and is
+// read back as it is: a checked cast to int64 and back would refuse the values from 2^63 up.
+bool travelsUncast(const ostel::typesystem::TypeDescriptor* type);
 // A generator lowered as a state record, whose frame parameter points to its record.
 bool isStateRecordGenerator(const ast::FunctionDeclaration* function);
 // A declaration of such a generator's body that its record keeps: a variable other than the

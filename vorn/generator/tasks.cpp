@@ -45,12 +45,6 @@ bool ridesTheGather(const TypeDescriptor* type) {
   return type->HasCapability(ts::DataTypeCapability::Numeric) && !type->HasCapability(ts::DataTypeCapability::Ordinal);
 }
 
-// A 64-bit unsigned word goes into the record with its bits as they are and is read back as it
-// is: a checked cast to int64 and back would refuse the values from 2^63 up.
-bool travelsUncast(const TypeDescriptor* type) {
-  return type != nullptr && type->IsIntegral() && !type->IsSigned() && type->Size() == 8;
-}
-
 }  // namespace
 
 bool generator::mainUnit() const {
@@ -150,8 +144,9 @@ void generator::setupTaskBodyPrologue(ast::Block* block) {
     const TypeDescriptor* localType = local->DataType();
     const auto offset = static_cast<std::int64_t>(8 * i);
     if (record != nullptr) {
+      const ts::StructureField* field = record->Fields()[i];
       const qi::Address* word =
-          heldProjectedFieldLoad(block, words, qi::MemoryModifier::Indirect, record->Fields()[i], int64, token);
+          heldProjectedFieldLoad(block, words, qi::MemoryModifier::Indirect, field, field->DataType(), token);
       intermediateCode->AppendInstruction(qi::Operation::StoreVariable, castUnlessOfType(block, word, localType, token),
                                           nullptr, variableAddressOf(arena, *local, 0, qi::MemoryModifier::Value), token);
       continue;
