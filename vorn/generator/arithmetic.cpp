@@ -8,6 +8,7 @@
 #include "ostel/typesystem/tensor.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/messages.h"
+#include "vorn/generator/tape.h"
 
 namespace vorn::generator {
 
@@ -78,11 +79,14 @@ void generator::VisitArithmeticOperation(ast::ArithmeticOperation* node) {
     lowerDotProductOperation(block, node);
     return;
   }
+  if (type->Kind() == DataTypeKind::Tracked) {
+    tape::lowerTrackedArithmetic(*this, block, node);
+    return;
+  }
   if (isTensor(type)) {
     lowerTensorArithmetic(block, node);
     return;
   }
-  if (type->Kind() == DataTypeKind::Tracked) stop(node, "tracked arithmetic");
   if (const auto* wide = ts::AsInterface<ts::WideIntegerTypeDescriptor>(type);
       wide != nullptr && wideArithmeticTakesRuntimeKernel(node->Operator(), wide)) {
     lowerWideIntegerKernelArithmetic(block, node, wide);
@@ -266,11 +270,14 @@ void generator::VisitUnaryArithmeticOperation(ast::UnaryArithmeticOperation* nod
   ast::Block* block = blockOf(node);
   const TypeDescriptor* type = node->DataType();
   if (node->Operator() == ArithmeticOperator::Negate) {
+    if (type->Kind() == DataTypeKind::Tracked) {
+      tape::lowerTrackedNegation(*this, block, node);
+      return;
+    }
     if (isTensor(type)) {
       lowerTensorNegation(block, node);
       return;
     }
-    if (type->Kind() == DataTypeKind::Tracked) stop(node, "tracked negation");
   }
   node->Operand()->Accept(*this);
   const qi::Address* value = loadExpressionResult();

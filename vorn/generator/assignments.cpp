@@ -11,6 +11,7 @@
 #include "vorn/generator/messages.h"
 #include "vorn/generator/regions.h"
 #include "vorn/generator/symbols.h"
+#include "vorn/generator/tape.h"
 
 namespace vorn::generator {
 
@@ -53,6 +54,8 @@ void generator::VisitAssignmentStatement(ast::AssignmentStatement* node) {
     }
     pendingFailureChannel = nullptr;
   }
+  // A tracked destination takes the assigned value's tape id, 0 when it has none.
+  tape::emitTrackedAssignmentId(*this, node);
   if (window != nullptr) emitResultRegionRelease(block, window, node->Index());
 }
 
@@ -109,9 +112,6 @@ void generator::identifierAssignmentStatement(ast::AssignmentStatement* statemen
   if (ostel::typesystem::IsDeviceTensorType(type)) {
     emitGpuAssignment(statement, value);
     return;
-  }
-  if (type->Kind() == DataTypeKind::Tracked || declaration->DataType()->Kind() == DataTypeKind::Tracked) {
-    stop(statement, "tracked values");
   }
   const auto* variable = asVariableDeclaration(declaration);
   const bool result = variable != nullptr && Any(variable->VariableKind() & ast::VariableKind::Return);

@@ -191,7 +191,6 @@ void generator::lowerConsumedCall(ast::CallStatement* statement) {
 void generator::emitAssignmentStore(ast::AssignmentStatement* statement) {
   if (statement->Identifier()->Kind() == ast::NodeKind::SelectionOperation) {
     auto* selection = static_cast<ast::SelectionOperation*>(statement->Identifier());
-    if (ostel::typesystem::IsTrackedType(selection->DataType())) stop(selection, "tracked field assignments");
     selectionAssignmentStatement(statement, selection);
     return;
   }

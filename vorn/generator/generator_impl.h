@@ -123,8 +123,6 @@ class generator final : public Generator, public stoppingVisitor {
   void emitBlockDescriptorHomes(ast::Block* block);
   void emitByValueDynamicArrayParameterCopies(ast::Block* block);
   void emitConformantBoundInitialization(ast::Block* block);
-  // The tape companions of tracked variables are not lowered yet.
-  void checkTrackedVariables(ast::Block* block);
   std::string blockLeaveLabel(ast::Block* block) const;
   // A generator body counts its lowering, and a stackful one its reason.
   void countGeneratorLowering(ast::GeneratorLowering lowering);
@@ -601,6 +599,10 @@ class generator final : public Generator, public stoppingVisitor {
   const qi::Address* materializeMaskedPatternConstant(ast::Block* block, const ostel::typesystem::TypeDescriptor* type,
                                                       const std::vector<std::uint64_t>& words, std::int64_t width,
                                                       std::int64_t tokenIndex);
+  // The tape (tape.h): the id temporaries of the expressions recorded so far, and whether the
+  // statements of a tape window are being generated.
+  std::unordered_map<const ast::Expression*, const qi::Address*> trackedIds;
+  bool insideTapeWindow = false;
   // Result elision (result_elision.cpp): the pending call whose receipt writes into the target,
   // matched by identity; taking it clears both.
   const qi::Address* takeElisionTarget(ast::Expression* expression);

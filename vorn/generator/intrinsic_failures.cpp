@@ -148,6 +148,8 @@ void installIntrinsicEmitters(std::array<IntrinsicEmitter, ts::kIntrinsicKindCou
       {IntrinsicKind::TensorChannelScale, &emitIntrinsicTensorChannelScale},
       {IntrinsicKind::TensorSum, &emitIntrinsicTensorSum},
       {IntrinsicKind::TensorWideningProduct, &emitIntrinsicWideningProduct},
+      {IntrinsicKind::TapeBackward, &emitIntrinsicTapeBackward},
+      {IntrinsicKind::TapeGradient, &emitIntrinsicTapeGradient},
   };
   for (const auto& [kind, emitter] : built) table[static_cast<std::size_t>(kind)] = emitter;
 }

@@ -76,6 +76,9 @@ VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorChannelScale);
 // Sums and the widening product (tensor_reduce.cpp).
 VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorSum);
 VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicWideningProduct);
+// The tape's Backward and Gradient (tape.cpp).
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTapeBackward);
+VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTapeGradient);
 
 // The words of string, dynamic array and matrix descriptors, by byte offset.
 constexpr std::int64_t kDataWord = 0;

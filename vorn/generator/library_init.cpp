@@ -109,7 +109,6 @@ void generator::emitLibraryInitializer(ast::Block* root) {
       intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(name), first);
   intermediateCode->AppendInstruction(qi::Operation::Prologue, labelLiteral(name),
                                       integerLiteral("int32", root->Depth()), nullptr, first);
-  checkTrackedVariables(root);
   emitDefaultOrdinalFills(root);
   setupTaskScopeSlot(root);
   collectingLibraryFinalizers = true;

@@ -224,7 +224,6 @@ void generator::visitRootBlock(ast::Block* block) {
   visitBlockDeclarations(block);
   if (options.BinaryKind == OutputKind::Library && ast::LibraryRootNeedsInitializer(block)) emitLibraryInitializer(block);
   if (program) {
-    checkTrackedVariables(block);
     emitDefaultOrdinalFills(block);
     if (options.Multicore) {
       const qi::Address* count = heldLiteralTemporary(block, builtIn("int64"), qi::Value(options.CarrierCount), first);
@@ -271,7 +270,6 @@ void generator::visitNestedBlock(ast::Block* block) {
   visitBlockDeclarations(block);
   deferState outerDefers = enterDeferState();
   taskBodyMayParkPending = false;
-  checkTrackedVariables(block);
   emitDefaultOrdinalFills(block);
   setupFailureChannelSlot(block);
   setupTaskScopeSlot(block);

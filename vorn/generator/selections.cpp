@@ -413,8 +413,6 @@ selectionChainState generator::selectionPlaceElementBase(ast::Block* block, cons
 
 void generator::assignToSelection(ast::AssignmentStatement* assignment) {
   auto* selection = static_cast<ast::SelectionOperation*>(assignment->Identifier());
-  // Tracked places also get their tape id written, which this generator does not lower yet.
-  if (ts::IsTrackedType(selection->DataType())) stop(selection, "tracked field assignments");
   assignment->Expression()->Accept(*this);
   selectionAssignmentStatement(assignment, selection);
 }

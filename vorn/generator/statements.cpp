@@ -4,11 +4,11 @@
 #include "ostel/typesystem/storage.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/messages.h"
+#include "vorn/generator/tape.h"
 
 namespace vorn::generator {
 
 void generator::VisitCompoundStatement(ast::CompoundStatement* node) {
-  if (node->IsTapeWindow()) stop(node, "tape windows");
   ast::Block* block = blockOf(node);
   const std::int64_t token = node->Index();
   const bool opened = openScopeRegion(node);
@@ -17,6 +17,13 @@ void generator::VisitCompoundStatement(ast::CompoundStatement* node) {
   emitScopeDescriptorHomes(node);
   if (node->IsConcurrent()) {
     concurrentBlocks.push_back({node, block->UniqueName(U'l'), openMarks.size(), openScopes.size(), openStreams.size()});
+  }
+  // A tape window records what its statements compute; the tape stays readable after it.
+  const bool window = node->IsTapeWindow();
+  const bool outerWindow = insideTapeWindow;
+  if (window) {
+    tape::emitTapeWindowEdge(*this, block, runtimeId(ostel::platform::RuntimeFunction::TapeBegin), token);
+    insideTapeWindow = true;
   }
   // A statement list delivers the scope events its own statements ask for, never a sibling list's.
   const bool pending = taskBodyMayParkPending;
@@ -32,6 +39,10 @@ void generator::VisitCompoundStatement(ast::CompoundStatement* node) {
     }
   }
   taskBodyMayParkPending = pending;
+  if (window) {
+    tape::emitTapeWindowEdge(*this, block, runtimeId(ostel::platform::RuntimeFunction::TapeEnd), token);
+    insideTapeWindow = outerWindow;
+  }
   if (node->IsConcurrent()) {
     // The end of the compound, where a child's failure delivered inside it also arrives.
     branchTargetAt(concurrentBlocks.back().endLabel, token);

@@ -6,6 +6,7 @@
 #include "vorn/generator/expressions.h"
 #include "vorn/generator/intrinsics.h"
 #include "vorn/generator/messages.h"
+#include "vorn/generator/tape.h"
 #include "vorn/generator/tensors.h"
 
 namespace vorn::generator {
@@ -16,25 +17,20 @@ using ts::TensorClass;
 using ts::TypeDescriptor;
 using namespace tensor;
 
-namespace {
-
-// A tracked result inside a tape window is recorded on the tape, which is not lowered yet.
-void refuseTapeRecord(generator& g, ast::IdentifierUse* use) {
-  if (isTracked(use->DataType())) g.stop(use, "tape records");
-}
-
-}  // namespace
-
 VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorDot) {
   (void)type;
-  emitTensorDotCore(g, block, intrinsicArgument(use, arguments, 0), intrinsicArgument(use, arguments, 1),
-                    intrinsicArgumentExpression(use, 0)->DataType(), intrinsicArgumentExpression(use, 1)->DataType(),
-                    use->DataType(), use->Index());
+  const qi::Address* left = intrinsicArgument(use, arguments, 0);
+  const qi::Address* right = intrinsicArgument(use, arguments, 1);
+  emitTensorDotCore(g, block, left, right, intrinsicArgumentExpression(use, 0)->DataType(),
+                    intrinsicArgumentExpression(use, 1)->DataType(), use->DataType(), use->Index());
+  const qi::Address* result = g.loadExpressionResult();
+  g.restoreExpressionResult(result);
+  tape::recordTensorDot(g, block, use, intrinsicArgumentExpression(use, 0), intrinsicArgumentExpression(use, 1), left,
+                        right, result, use->Index());
 }
 
 VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorTranspose) {
   (void)type;
-  refuseTapeRecord(g, use);
   const std::int64_t token = use->Index();
   const TypeDescriptor* result = unwrapped(use->DataType());
   const TypeDescriptor* operandType = unwrapped(intrinsicArgumentExpression(use, 0)->DataType());
@@ -52,6 +48,8 @@ VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorTranspose) {
     const qi::Address* size = int64Fact(g, block, element->Size(), token);
     g.emitRuntimeCall(block, runtimeId(RuntimeFunction::TensorTranspose), {size, source, destination, rows, columns},
                       nullptr, token);
+    tape::recordTensorIntrinsic(g, block, use, tape::kTransposeCode, {intrinsicArgumentExpression(use, 0)}, {operand},
+                                temporary);
     g.storeExpressionResult(block, temporary);
     return;
   }
@@ -69,10 +67,12 @@ VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorTranspose) {
     const std::vector<const qi::Address*> list{size, operand, temporary, batchFact, rows, columns};
     if (device) {
       emitDeviceCall(g, block, RuntimeFunction::GpuTransposeBatched, list, token);
-      releaseFreshDeviceOperand(g, block, intrinsicArgumentExpression(use, 0), operand, token);
     } else {
       g.emitRuntimeCall(block, runtimeId(RuntimeFunction::TensorTransposeBatched), list, nullptr, token);
     }
+    tape::recordTensorIntrinsic(g, block, use, tape::kTransposeCode, {intrinsicArgumentExpression(use, 0)}, {operand},
+                                temporary);
+    if (device) releaseFreshDeviceOperand(g, block, intrinsicArgumentExpression(use, 0), operand, token);
     g.storeExpressionResult(block, temporary);
     return;
   }
@@ -85,16 +85,17 @@ VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorTranspose) {
   const std::vector<const qi::Address*> list{size, operand, place, rows, columns};
   if (device) {
     emitDeviceCall(g, block, RuntimeFunction::GpuTranspose, list, token);
-    releaseFreshDeviceOperand(g, block, intrinsicArgumentExpression(use, 0), operand, token);
   } else {
     g.emitRuntimeCall(block, runtimeId(RuntimeFunction::TensorTranspose), list, nullptr, token);
   }
+  tape::recordTensorIntrinsic(g, block, use, tape::kTransposeCode, {intrinsicArgumentExpression(use, 0)}, {operand},
+                              place);
+  if (device) releaseFreshDeviceOperand(g, block, intrinsicArgumentExpression(use, 0), operand, token);
   if (elided == nullptr) g.storeExpressionResult(block, place);
 }
 
 VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorGather) {
   (void)type;
-  refuseTapeRecord(g, use);
   const std::int64_t token = use->Index();
   const TypeDescriptor* result = unwrapped(use->DataType());
   const TypeDescriptor* tableType = unwrapped(intrinsicArgumentExpression(use, 0)->DataType());
@@ -122,7 +123,6 @@ VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorGather) {
         imageFactsBlock(g, block, {staticSizes(idsType)[0], tableSizes[1], tableSizes[0]}, token);
     const qi::Address* code = int64Fact(g, block, tensorElementCode(element), token);
     emitDeviceCall(g, block, RuntimeFunction::GpuGather, {code, table, idsData, temporary, facts}, token);
-    releaseFreshDeviceOperand(g, block, intrinsicArgumentExpression(use, 0), table, token);
   } else {
     const qi::Address* size = int64Fact(g, block, element->Size(), token);
     const qi::Address* tableData = tensorOperandData(g, block, table, tableType, token);
@@ -130,12 +130,15 @@ VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorGather) {
     g.emitRuntimeCall(block, runtimeId(RuntimeFunction::TensorGather), {size, tableData, idsData, resultData, count, columns},
                       nullptr, token);
   }
+  tape::recordTensorIntrinsic(g, block, use, tape::kGatherCode,
+                              {intrinsicArgumentExpression(use, 0), intrinsicArgumentExpression(use, 1)}, {table, ids},
+                              temporary);
+  if (device) releaseFreshDeviceOperand(g, block, intrinsicArgumentExpression(use, 0), table, token);
   g.storeExpressionResult(block, temporary);
 }
 
 VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorReshape) {
   (void)type;
-  refuseTapeRecord(g, use);
   const std::int64_t token = use->Index();
   const TypeDescriptor* result = unwrapped(use->DataType());
   const TypeDescriptor* operandType = unwrapped(intrinsicArgumentExpression(use, 0)->DataType());
@@ -145,7 +148,6 @@ VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorReshape) {
   if (isDeviceTensor(operandType)) {
     const qi::Address* bytes = int64Fact(g, block, staticCount(operandType) * element->Size(), token);
     emitDeviceCall(g, block, RuntimeFunction::GpuReshape, {operand, temporary, bytes}, token);
-    releaseFreshDeviceOperand(g, block, intrinsicArgumentExpression(use, 0), operand, token);
   } else {
     const qi::Address* source = tensorOperandData(g, block, operand, operandType, token);
     const qi::Address* destination = tensorOperandData(g, block, temporary, result, token);
@@ -154,6 +156,9 @@ VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorReshape) {
     g.emitRuntimeCall(block, runtimeId(RuntimeFunction::TensorReshape), {size, source, destination, count}, nullptr,
                       token);
   }
+  tape::recordTensorIntrinsic(g, block, use, tape::kReshapeCode, {intrinsicArgumentExpression(use, 0)}, {operand},
+                              temporary);
+  if (isDeviceTensor(operandType)) releaseFreshDeviceOperand(g, block, intrinsicArgumentExpression(use, 0), operand, token);
   g.storeExpressionResult(block, temporary);
 }
 

@@ -9,6 +9,7 @@
 #include "vorn/generator/casts.h"
 #include "vorn/generator/expressions.h"
 #include "vorn/generator/messages.h"
+#include "vorn/generator/tape.h"
 #include "vorn/generator/tensors.h"
 
 namespace vorn::generator {
@@ -310,8 +311,6 @@ void emitTensorInlineNegation(generator& g, ast::Block* block, const qi::Address
 void emitTensorDotCore(generator& g, ast::Block* block, const qi::Address* left, const qi::Address* right,
                        const TypeDescriptor* leftType, const TypeDescriptor* rightType, const TypeDescriptor* resultType,
                        std::int64_t token) {
-  // A tracked product is recorded on the tape, which is not lowered yet.
-  if (isTracked(resultType)) g.stop(token, "tape records");
   const TypeDescriptor* element = unwrapped(resultType);
   leftType = unwrapped(leftType);
   rightType = unwrapped(rightType);
@@ -407,6 +406,10 @@ void generator::lowerDotProductOperation(ast::Block* block, ast::ArithmeticOpera
   const qi::Address* left = loadExpressionResult();
   emitTensorDotCore(*this, block, left, right, operation->Left()->DataType(), operation->Right()->DataType(),
                     operation->DataType(), operation->Index());
+  const qi::Address* result = loadExpressionResult();
+  restoreExpressionResult(result);
+  tape::recordTensorDot(*this, block, operation, operation->Left(), operation->Right(), left, right, result,
+                        operation->Index());
 }
 
 const qi::Address* generator::tensorTransposeOperandPlace(ast::Expression* argument) {
