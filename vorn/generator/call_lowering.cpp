@@ -213,7 +213,6 @@ void generator::emitOrdinaryCall(ast::IdentifierUse* use, ast::SignatureDeclarat
       intermediateCode->AppendInstruction(qi::Operation::StoreReturnVariable, labelLiteral(calleeName), nullptr, result,
                                           use->Index());
       if (lifts) liftCErrorChannel(block, calleeSymbol, result, use->Index());
-      if (use->RecordedVerbTag() != 0 && used) stop(use, "recorded verb calls");
     }
   }
   if (marshaled > 0) emitCBoundaryMarshalingRelease(block, marshaled, use->Index());

@@ -9,6 +9,7 @@
 #include "vorn/generator/casts.h"
 #include "vorn/generator/generator_impl.h"
 #include "vorn/generator/messages.h"
+#include "vorn/generator/tape.h"
 #include "vorn/generator/regions.h"
 #include "vorn/generator/symbols.h"
 
@@ -214,7 +215,10 @@ void generator::lowerCall(ast::IdentifierUse* use) {
     return;
   }
 
-  if (use->RecordedVerbTag() != 0) stop(use, "recorded verb calls");
+  if (use->RecordedVerbTag() != 0) {
+    tape::lowerRecordedVerbCall(*this, block, use, callee, symbol, type, calleeName, arguments);
+    return;
+  }
   emitOrdinaryCall(use, callee, symbol, type, calleeName, std::move(arguments));
 }
 

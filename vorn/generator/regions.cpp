@@ -212,6 +212,8 @@ bool subtreeYieldsResultRegionValue(ast::Node* root) {
         if (!isCall(use)) return false;
         if (typeOwnsRegionBytes(use->DataType()) || callClonesHeapAggregateArgument(use)) return true;
         if (isDynamicTensorValue(node)) return true;
+        // A recorded verb's operands and results are copied in the result region.
+        if (use->RecordedVerbTag() != 0) return true;
         return isStringMaterializationSite(node);
       }
       case ast::NodeKind::ArithmeticOperation:

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ostel/typesystem/descriptor.h"
+#include "ostel/typesystem/function.h"
 #include "vorn/generator/field_index_places.h"
 #include "vorn/generator/generator_impl.h"
 
@@ -102,6 +104,15 @@ void recordTensorDot(generator& g, ast::Block* block, ast::Expression* node, ast
 
 void lowerTrackedArithmetic(generator& g, ast::Block* block, ast::ArithmeticOperation* operation);
 void lowerTrackedNegation(generator& g, ast::Block* block, ast::UnaryArithmeticOperation* operation);
+// A host call of a recorded verb with its forward value adapted to the instance's parameters
+// (static operands copied into dynamic ones, a scalar verb run per cell, a dynamic result copied
+// back), then its record.
+void lowerRecordedVerbCall(generator& g, ast::Block* block, ast::IdentifierUse* use, ast::SignatureDeclaration* callee,
+                           const qi::SymbolPtr& symbol, const ostel::typesystem::FunctionTypeDescriptor* type,
+                           const std::string& calleeName, const std::vector<const qi::Address*>& arguments);
+// The address the tape reads an operand of a recorded verb from.
+const qi::Address* recordedVerbOperandAddress(generator& g, ast::Block* block, ast::Expression* argument,
+                                              const qi::Address* value, std::int64_t token);
 // The tape record of a recorded verb's call inside a window: its operands, then the verb.
 void emitRecordedVerbCall(generator& g, ast::Block* block, ast::IdentifierUse* use,
                           const std::vector<const qi::Address*>& arguments, const qi::Address* result);

@@ -356,3 +356,108 @@ TEST(TapeRecords, TensorIntrinsicsRecordTheirCodes) {
 
 }  // namespace
 }  // namespace vorn::generator
+
+namespace vorn::generator {
+namespace {
+
+// Stand-ins of the math unit's verbs with the library's shapes, grafted from "math" before the
+// analyzer claims their calls.
+constexpr const char* kVerbDeclarations =
+    "program p;\n"
+    "gen T is ordered;\n"
+    "var tv, tw, tr : tracked vector[3] of float64; y : tracked float64; v : vector[3] of float64; x : float64;\n"
+    "function Tanh(x : T) : T; begin Tanh := x end;\n"
+    "function Sum(v : vector of T) : T; begin Sum := 0 end;\n"
+    "function MseLoss(p, q : vector of T) : T; begin MseLoss := 0 end;\n"
+    "function Softmax(v : vector of T) : vector of T; begin Softmax := v end;\n";
+
+void GraftMath(Analyzed& a) {
+  for (auto* declaration : a.Root()->DeclarationScope()->Declarations()) {
+    if (declaration->Kind() == ast::NodeKind::FunctionDeclaration) {
+      static_cast<ast::FunctionDeclaration*>(declaration)->SetGraftNamespace("math");
+    }
+  }
+}
+
+struct VerbCall {
+  std::vector<std::string> shape;  // calls by number, "call" for the instance, loops by their jumps
+  std::vector<std::string> records;  // the literal code of each record call
+};
+
+VerbCall LowerVerb(const std::string& statement) {
+  Analyzed a(testing::ProgramOf(kVerbDeclarations, statement), testing::ProgramOptions(),
+             ostel::platform::StringEncoding::Utf32, {}, nullptr, GraftMath);
+  a.G().currentRoutine = a.Root();
+  a.Statement(0)->Accept(a.G());
+  a.ExpectContract();
+  VerbCall lowered;
+  std::map<std::string, std::int64_t> literals;
+  std::vector<std::string> pending;
+  for (auto* i : a.Stream()) {
+    const auto& q = i->Quadruple;
+    if (q.Operation == qi::Operation::CopyLiteral && q.Arg1->Value.Integer().has_value()) {
+      literals[q.Result->Name] = IntegerOf(q.Arg1);
+    } else if (q.Operation == qi::Operation::Argument) {
+      pending.push_back(q.Arg1->Name);
+    } else if (q.Operation == qi::Operation::CallRuntime) {
+      const std::int64_t number = IntegerOf(q.Arg1);
+      lowered.shape.push_back(std::to_string(number));
+      if (number == kBinary || number == kUnary || number == kTensorUnary || number == kTensorBinary) {
+        lowered.records.push_back(std::to_string(literals[pending.front()]));
+      }
+      pending.clear();
+    } else if (q.Operation == qi::Operation::Call) {
+      lowered.shape.push_back("call");
+      pending.clear();
+    } else if (q.Operation == qi::Operation::Jump) {
+      lowered.shape.push_back("jump");
+    }
+  }
+  return lowered;
+}
+
+// The entries of the shape from the first instance call on: the calls, the loops' jumps, the
+// copies and the records (the window's end and the result region's calls left out).
+std::vector<std::string> FromCall(const VerbCall& lowered) {
+  auto at = std::find(lowered.shape.begin(), lowered.shape.end(), "call");
+  std::vector<std::string> tail;
+  for (; at != lowered.shape.end(); ++at) {
+    if (*at == "call" || *at == "jump" || *at == std::to_string(id(RuntimeFunction::TensorReshape)) ||
+        (*at >= "118" && *at <= "127" && at->size() == 3)) {
+      tail.push_back(*at);
+    }
+  }
+  return tail;
+}
+
+TEST(RecordedVerbs, ForwardValueThenRecord) {
+  const std::string to = std::to_string(kTensorOperand);
+  // Sum: the vector copied into a dynamic one for the instance, then the vector itself recorded.
+  const VerbCall sum = LowerVerb("tape y := Sum(tv) end");
+  EXPECT_EQ(FromCall(sum), (std::vector<std::string>{"call", to, std::to_string(kUnary)}));
+  EXPECT_EQ(sum.records, std::vector<std::string>{"12"});
+  const auto reshape = std::to_string(id(RuntimeFunction::TensorReshape));
+  EXPECT_NE(std::find(sum.shape.begin(), sum.shape.end(), reshape), sum.shape.end());
+  // MseLoss: two operands, a binary record.
+  const VerbCall loss = LowerVerb("tape y := MseLoss(tv, tw) end");
+  EXPECT_EQ(FromCall(loss), (std::vector<std::string>{"call", to, to, std::to_string(kBinary)}));
+  EXPECT_EQ(loss.records, std::vector<std::string>{"29"});
+  // Tanh of a vector: the scalar instance once per cell in a loop, then the tensor record.
+  const VerbCall tanh = LowerVerb("tape tr := Tanh(tv) end");
+  EXPECT_EQ(FromCall(tanh), (std::vector<std::string>{"call", "jump", to, std::to_string(kTensorUnary)}));
+  EXPECT_EQ(tanh.records, std::vector<std::string>{"14"});
+  // A vector result comes back into the static result after its extent is checked.
+  const VerbCall softmax = LowerVerb("tape tr := Softmax(tv) end");
+  EXPECT_EQ(FromCall(softmax), (std::vector<std::string>{"call", reshape, to, std::to_string(kTensorUnary)}));
+  EXPECT_EQ(softmax.records, std::vector<std::string>{"18"});
+  // Outside a window the verb only computes.
+  for (const char* statement : {"y := Sum(tv)", "tr := Tanh(tv)", "y := MseLoss(tv, tw)"}) {
+    for (const auto& entry : LowerVerb(statement).shape) {
+      EXPECT_TRUE(entry == "call" || entry == "jump" || std::stoll(entry) < 116 || std::stoll(entry) > 127)
+          << statement << " " << entry;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn::generator

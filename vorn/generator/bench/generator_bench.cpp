@@ -304,6 +304,32 @@ std::string TensorProgram(int statements, std::int64_t& lines) {
 }
 
 double tensorSeconds[2] = {0, 0};
+double tapeSeconds[2] = {0, 0};
+
+// One tape window in the program body of n tracked operations over a few tracked scalars, then
+// a walk and the gradients.
+std::string TapeProgram(int operations, std::int64_t& lines) {
+  std::string text =
+      "program t;\nimp Backward, Gradient : std;\nvar a, b, c, y : tracked float64; g : float64;\nbegin\n"
+      "  a := 1.5;\n  b := 2.0;\n  c := 0.5;\n  tape\n";
+  lines = 9;
+  static const char* const body[] = {"y := a * b + c", "c := y - a * b", "b := -c / a", "a := a * y - b"};
+  for (int k = 0; k < operations / 2; ++k) {
+    text += "    ";
+    text += body[k % 4];
+    text += k + 1 < operations / 2 ? ";\n" : "\n";
+    ++lines;
+  }
+  text += "  end;\n  Backward(y);\n  g := Gradient(a)\nend.\n";
+  lines += 4;
+  return text;
+}
+
+void GenerateTapeUnit(benchmark::State& state) {
+  std::int64_t lines = 0;
+  const std::string source = TapeProgram(static_cast<int>(state.range(0)), lines);
+  TimeGeneration(state, source, lines, Analyzed);
+}
 double regexSeconds[2] = {0, 0};
 
 // A program of Count calls of one regex literal whose automaton has 1,024 states, fifty to a
@@ -427,6 +453,8 @@ BENCHMARK(GenerateTensorUnit)->Arg(25000)->Arg(50000)->Unit(benchmark::kMillisec
 BENCHMARK(GenerateRegexUnit)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 // 10,000 and 20,000 tensor intrinsic calls in one function: the larger should take near twice as long.
 BENCHMARK(GenerateIntrinsicUnit)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Tape windows of 10,000 and 20,000 tracked operations (two per statement).
+BENCHMARK(GenerateTapeUnit)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 // 10,000 for-in loops over generator calls and 1,000 selects (1,000 procedures), about 30,000 lines.
 BENCHMARK(GenerateStreamUnit)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -451,6 +479,10 @@ class timesReporter final : public benchmark::ConsoleReporter {
         intrinsicSeconds[0] = seconds;
       } else if (run.benchmark_name().rfind("GenerateIntrinsicUnit/20000", 0) == 0) {
         intrinsicSeconds[1] = seconds;
+      } else if (run.benchmark_name().rfind("GenerateTapeUnit/10000", 0) == 0) {
+        tapeSeconds[0] = seconds;
+      } else if (run.benchmark_name().rfind("GenerateTapeUnit/20000", 0) == 0) {
+        tapeSeconds[1] = seconds;
       } else if (run.benchmark_name().rfind("GenerateTaskUnit", 0) == 0) {
         taskLinesPerSecond /= seconds;
       } else if (run.benchmark_name().rfind("GenerateStreamUnit", 0) == 0) {
@@ -488,6 +520,10 @@ int main(int argc, char** argv) {
   if (intrinsicSeconds[0] > 0 && intrinsicSeconds[1] > 0) {
     std::printf("tensor intrinsic unit time at 20,000 calls as a ratio to 10,000: %.2f (aim <= 2.2)\n",
                 intrinsicSeconds[1] / intrinsicSeconds[0]);
+  }
+  if (tapeSeconds[0] > 0 && tapeSeconds[1] > 0) {
+    std::printf("tape unit time at 20,000 tracked operations as a ratio to 10,000: %.2f (aim <= 2.2)\n",
+                tapeSeconds[1] / tapeSeconds[0]);
   }
   if (plainLinesPerSecond > 0 && streamLinesPerSecond > 0) {
     std::printf("stream unit lines/s as a ratio to the plain unit's: %.2f (aim >= 0.5)\n",
