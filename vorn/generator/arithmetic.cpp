@@ -36,7 +36,9 @@ bool isStringSum(const ast::Expression* expression) {
   return sum->Operator() == ArithmeticOperator::Addition && isStringSum(sum, sum->DataType());
 }
 
-qi::Operation plainOperation(ArithmeticOperator op) {
+}  // namespace
+
+qi::Operation plainOperation(ast::ArithmeticOperator op) {
   switch (op) {
     case ArithmeticOperator::Addition:
       return qi::Operation::Add;
@@ -52,8 +54,6 @@ qi::Operation plainOperation(ArithmeticOperator op) {
       RaiseInternalError(kUnrecognizedArithmeticOperation);
   }
 }
-
-}  // namespace
 
 bool generator::wideArithmeticTakesRuntimeKernel(ArithmeticOperator op,
                                                  const ts::WideIntegerTypeDescriptor* type) const {

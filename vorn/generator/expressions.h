@@ -19,6 +19,9 @@ constexpr std::int64_t runtimeId(ostel::platform::RuntimeFunction function) {
   return static_cast<std::int64_t>(function);
 }
 
+// The quarvel operation of a scalar arithmetic operator; an internal error for another.
+quarvel::intermediate::Operation plainOperation(ast::ArithmeticOperator op);
+
 // One interval of case labels that lead to one element: its values, the expressions they come
 // from, and the element's position.
 struct caseDispatchInterval {

@@ -14,21 +14,6 @@ using ast::ArithmeticOperator;
 
 namespace {
 
-qi::Operation scalarOperation(ArithmeticOperator op) {
-  switch (op) {
-    case ArithmeticOperator::Addition:
-      return qi::Operation::Add;
-    case ArithmeticOperator::Subtraction:
-      return qi::Operation::Subtract;
-    case ArithmeticOperator::Multiplication:
-      return qi::Operation::Multiply;
-    case ArithmeticOperator::Division:
-      return qi::Operation::Divide;
-    default:
-      RaiseInternalError(kUnrecognizedArithmeticOperation);
-  }
-}
-
 void lowerTrackedTensorArithmetic(generator& g, ast::Block* block, ast::ArithmeticOperation* operation) {
   const std::int64_t token = operation->Index();
   const TypeDescriptor* resultType = unwrapped(operation->DataType());
@@ -103,7 +88,7 @@ void lowerTrackedArithmetic(generator& g, ast::Block* block, ast::ArithmeticOper
   operation->Right()->Accept(g);
   const qi::Address* right = g.loadExpressionResult();
   const qi::Address* left = g.loadExpressionResult();
-  const qi::Operation op = scalarOperation(operation->Operator());
+  const qi::Operation op = plainOperation(operation->Operator());
   const qi::Address* result = g.newTemporary(block, left->DataType);
   g.appendPushed(block, op, left, right, result, g.freshLabels(block, 3), token);
   if (!g.insideTapeWindow) return;
