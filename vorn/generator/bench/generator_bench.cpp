@@ -238,6 +238,10 @@ const intrinsicViews kTensorIntrinsics = {
 
 preparedTree AnalyzedIntrinsics(const std::string& source) { return AnalyzedWith(source, false, kTensorIntrinsics); }
 
+preparedTree AnalyzedTape(const std::string& source) {
+  return AnalyzedWith(source, false, {{"Backward", "tape_backward"}, {"Gradient", "tape_gradient"}});
+}
+
 // Times the generation of each freshly prepared tree; the preparation is not timed. Gives the
 // source's lines, the counter's figure.
 void TimeGeneration(benchmark::State& state, const std::string& source, std::int64_t lines,
@@ -328,7 +332,7 @@ std::string TapeProgram(int operations, std::int64_t& lines) {
 void GenerateTapeUnit(benchmark::State& state) {
   std::int64_t lines = 0;
   const std::string source = TapeProgram(static_cast<int>(state.range(0)), lines);
-  TimeGeneration(state, source, lines, Analyzed);
+  TimeGeneration(state, source, lines, AnalyzedTape);
 }
 double regexSeconds[2] = {0, 0};
 
