@@ -48,6 +48,22 @@ std::vector<ast::IdentifierUse*> UsesOf(const ast::Declaration* declaration) {
   return uses;
 }
 
+// A declaration of another library's template grafted into the unit, or of an instance of one
+// (which bears that library's name): its token indexes name the library's source, not the unit's,
+// and its user cannot change it, so the usage of what it declares is the library's own affair.
+bool FromLibraryTemplate(ast::Node* node, const std::string& unitName) {
+  const ast::FunctionDeclaration* function = ast::AsFunctionDeclaration(node);
+  for (function = function != nullptr ? function : ast::NearestEnclosingFunction(node); function != nullptr;
+       function = ast::NearestEnclosingFunction(function)) {
+    if (!function->GraftNamespace().empty()) return true;
+    if (Any(function->FunctionKind() & ast::FunctionKind::GenericInstantiation) && !function->Provenance().empty() &&
+        function->Provenance() != unitName) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool IsRootDeclaration(const ast::Declaration* declaration, const ast::Block* root) {
   return declaration->CurrentBlock() == root;
 }
@@ -122,6 +138,7 @@ std::int64_t conformantBoundUsageCount(const ast::ParameterDeclaration* paramete
 
 void staticAnalysis::reportWarningsForUnusedIdentifiers(ast::Node* node) {
   const bool library = outputCompilationKind == ostel::platform::OutputKind::Library;
+  if (FromLibraryTemplate(node, outputCompilationName)) return;
   switch (node->Kind()) {
     case NodeKind::ConstantDeclaration: {
       auto* constant = static_cast<ast::ConstantDeclaration*>(node);

@@ -95,5 +95,27 @@ TEST(UnusedDeclarations, ASynthesizedDeclarationWithoutAPositionIsNotReported) {
   EXPECT_THAT(unit.Codes(), IsEmpty());
 }
 
+// The instance of a template reports what its body leaves unused (at the template's own places);
+// the instance of a library's template, whose places name the library's source, reports nothing.
+TEST(UnusedDeclarations, OnlyTheUnitsOwnTemplateInstancesAreReported) {
+  const std::string source =
+      "program p; var a : array[1..3] of int64; gen T is numeric; "
+      "procedure step(w : pointer array[lo..hi : int64] of T, c : T); const k = 2; var spare : T; "
+      "begin w[lo] := w[lo] + (k as T) end; "
+      "begin step(address a, 1) end.";
+  for (bool library : {false, true}) {
+    Unit unit = Parse(source);
+    ASSERT_THAT(unit.Codes(), IsEmpty());
+    if (library) static_cast<ast::FunctionDeclaration*>(unit.Find("step"))->SetGraftNamespace("lib");
+    unit.remarks = true;
+    unit.RunAll(true);
+    if (library) {
+      EXPECT_THAT(unit.Codes(), IsEmpty());
+    } else {
+      EXPECT_THAT(unit.Codes(), ElementsAreArray({5108, 5107, 5107})) << "c, hi and spare of the instance";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn::analyzer
