@@ -45,7 +45,7 @@ ARRAYS = [
         begin
           parent := root;
           child := 2 * parent + 1;
-          while child < count do
+          while (child < count) and (lo + child <= hi) do
           begin
             if (child + 1 < count) and (items[lo + child] < items[lo + child + 1]) then
               child := child + 1;
@@ -861,10 +861,14 @@ MATH = [
                            first : pointer array[flo..fhi : int64] of T, second : pointer array[slo..shi : int64] of T,
                            step : int64, rate, beta1, beta2, epsilon : T);
         var
-          i : int64;
+          i, n : int64;
           g, m, v : T;
         begin
-          for i := 0 to whi - wlo do
+          n := whi - wlo;
+          if ghi - glo < n then n := ghi - glo;
+          if fhi - flo < n then n := fhi - flo;
+          if shi - slo < n then n := shi - slo;
+          for i := 0 to n do
           begin
             g := gradients[glo + i];
             first[flo + i] := beta1 * first[flo + i] + ((1 as T) - beta1) * g;
@@ -874,7 +878,7 @@ MATH = [
             weights[wlo + i] := weights[wlo + i] - rate * m / (Sqrt(v) + epsilon)
           end
         end;
-    """, "one step of the Adam optimizer, updating the weights and both moments in place"),
+    """, "one step of the Adam optimizer, updating the weights and both moments in place over as many elements as the shortest holds"),
     ("OneHot", "function", [("T", N)], False, """
         function OneHot(index, count : int64): vector of T;
         var
@@ -968,27 +972,34 @@ MATH = [
         procedure SgdStep(weights : pointer array[wlo..whi : int64] of T, const gradients : array[glo..ghi : int64] of T,
                           velocity : pointer array[vlo..vhi : int64] of T, rate, momentum : T);
         var
-          i : int64;
+          i, n : int64;
         begin
-          for i := 0 to whi - wlo do
+          n := whi - wlo;
+          if ghi - glo < n then n := ghi - glo;
+          if vhi - vlo < n then n := vhi - vlo;
+          for i := 0 to n do
           begin
             velocity[vlo + i] := momentum * velocity[vlo + i] + gradients[glo + i];
             weights[wlo + i] := weights[wlo + i] - rate * velocity[vlo + i]
           end
         end;
-    """, "one step of gradient descent with momentum, updating the weights and the velocity in place"),
+    """, "one step of gradient descent with momentum, updating the weights and the velocity in place over as many elements as the shortest holds"),
     ("AdamWStep", "function", [("T", N)], False, """
         procedure AdamWStep(weights : pointer array[wlo..whi : int64] of T, const gradients : array[glo..ghi : int64] of T,
                             first : pointer array[flo..fhi : int64] of T, second : pointer array[slo..shi : int64] of T,
                             step : int64, rate, beta1, beta2, epsilon, decay : T);
         var
-          i : int64;
+          i, n : int64;
         begin
-          for i := wlo to whi do
+          n := whi - wlo;
+          if ghi - glo < n then n := ghi - glo;
+          if fhi - flo < n then n := fhi - flo;
+          if shi - slo < n then n := shi - slo;
+          for i := wlo to wlo + n do
             weights[i] := weights[i] - rate * decay * weights[i];
           AdamStep(weights, gradients, first, second, step, rate, beta1, beta2, epsilon)
         end;
-    """, "one step of the Adam optimizer with decoupled weight decay, updating in place"),
+    """, "one step of the Adam optimizer with decoupled weight decay, updating in place over as many elements as the shortest holds"),
     ("ClipGradNorm", "function", [("T", NO)], False, """
         function ClipGradNorm(gradients : pointer array[lo..hi : int64] of T, limit : T): T;
         var
@@ -1140,7 +1151,7 @@ REGEX = [
         begin
           parent := root;
           child := 2 * parent + 1;
-          while child < count do
+          while (child < count) and (lo + child <= hi) do
           begin
             if (child + 1 < count) and (items[lo + child] < items[lo + child + 1]) then
               child := child + 1;
