@@ -504,15 +504,15 @@ MATH = [
           total, block : T;
           i : int64;
         begin
-          total := 0;
-          block := 0;
+          total := 0 as T;
+          block := 0 as T;
           for i := 0 to Length(v) - 1 do
           begin
             block := block + v[i];
             if (i + 1) mod ReductionBlock = 0 then
             begin
               total := total + block;
-              block := 0
+              block := 0 as T
             end
           end;
           Sum := total + block
@@ -621,7 +621,7 @@ MATH = [
           total : T;
           i : int64;
         begin
-          total := 0;
+          total := 0 as T;
           for i := 0 to Length(v) - 1 do
             total := total + v[i] * v[i];
           SumSquares := total
@@ -639,7 +639,7 @@ MATH = [
           total, d : T;
           i : int64;
         begin
-          total := 0;
+          total := 0 as T;
           for i := 0 to Length(a) - 1 do
           begin
             d := a[i] - b[i];
@@ -703,9 +703,9 @@ MATH = [
           for i := 0 to n - 1 do
             for j := 0 to n - 1 do
               if i = j then
-                r[i, j] := 1
+                r[i, j] := 1 as T
               else
-                r[i, j] := 0;
+                r[i, j] := 0 as T;
           Identity := r
         end;
     """, "the identity matrix of order n"),
@@ -887,8 +887,8 @@ MATH = [
         begin
           Resize(address r, count);
           for i := 0 to count - 1 do
-            r[i] := 0;
-          r[index] := 1;
+            r[i] := 0 as T;
+          r[index] := 1 as T;
           OneHot := r
         end;
     """, "a vector of zeros with a one at an index"),
@@ -904,7 +904,7 @@ MATH = [
               if j > i then
                 r[i, j] := blocked
               else
-                r[i, j] := 0;
+                r[i, j] := 0 as T;
           CausalMask := r
         end;
     """, "a square mask that blocks every position after the diagonal"),
@@ -914,7 +914,7 @@ MATH = [
           total : T;
           i, pick : int64;
         begin
-          total := 0;
+          total := 0 as T;
           pick := Length(weights) - 1;
           i := 0;
           while i < Length(weights) do
