@@ -139,13 +139,15 @@ const qi::Address* emitTapeScalarRecord(generator& g, ast::Block* block, std::in
 
 void recordTensorIntrinsic(generator& g, ast::Block* block, ast::IdentifierUse* use, std::int64_t code,
                            const std::vector<ast::Expression*>& operands,
-                           const std::vector<const qi::Address*>& values, const qi::Address* result) {
+                           const std::vector<const qi::Address*>& values, const qi::Address* result,
+                           const std::vector<std::int64_t>& facts) {
   if (!g.insideTapeWindow || !isTracked(use->DataType())) return;
   const std::int64_t token = use->Index();
   std::vector<const qi::Address*> ids;
   for (std::size_t i = 0; i < operands.size(); ++i) {
     ids.push_back(normalizeTrackedTensorOperand(g, block, operands[i], values[i], token));
   }
+  for (const std::int64_t fact : facts) ids.push_back(int64Fact(g, block, fact, token));
   g.trackedIds[use] = emitTapeTensorRecord(g, block, code, ids, result, use->DataType(), token);
 }
 

@@ -30,6 +30,10 @@ constexpr std::int64_t kDotCode = 11;
 constexpr std::int64_t kTransposeCode = 19;
 constexpr std::int64_t kGatherCode = 24;
 constexpr std::int64_t kReshapeCode = 30;
+constexpr std::int64_t kConv2dCode = 31;
+constexpr std::int64_t kMaxPoolCode = 32;
+constexpr std::int64_t kAvgPoolCode = 33;
+constexpr std::int64_t kBatchNormCode = 34;
 constexpr std::int64_t kPlainScaleCode = 36;
 
 // ---- Places and ids ----------------------------------------------------------------------------
@@ -91,10 +95,12 @@ const qi::Address* emitTapeScalarRecord(generator& g, ast::Block* block, std::in
                                         const std::vector<const qi::Address*>& ids, const qi::Address* result,
                                         std::int64_t token);
 // Inside a window, a tensor intrinsic with a tracked result records its operands and itself
-// under the call; nothing otherwise.
+// under the call; nothing otherwise. The facts (a convolution's packed stride and padding, a
+// pool's -1 and window) follow the operands' ids as literal operand words.
 void recordTensorIntrinsic(generator& g, ast::Block* block, ast::IdentifierUse* use, std::int64_t code,
                            const std::vector<ast::Expression*>& operands,
-                           const std::vector<const qi::Address*>& values, const qi::Address* result);
+                           const std::vector<const qi::Address*>& values, const qi::Address* result,
+                           const std::vector<std::int64_t>& facts = {});
 // The same for the dot product, a scalar record.
 void recordTensorDot(generator& g, ast::Block* block, ast::Expression* node, ast::Expression* left,
                      ast::Expression* right, const qi::Address* leftValue, const qi::Address* rightValue,

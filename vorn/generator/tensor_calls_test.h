@@ -19,10 +19,12 @@ namespace vorn::generator::testing {
 // The number a runtime call names the function by.
 constexpr std::int64_t id(ostel::platform::RuntimeFunction f) { return static_cast<std::int64_t>(f); }
 
-// One runtime call: its number and its arguments, a literal by "=value".
+// One runtime call: its number, its arguments (a literal by "=value") and the temporary it
+// answers into ("" for none).
 struct Call {
   std::int64_t function;
   std::vector<std::string> arguments;
+  std::string answer;
 };
 
 struct Lowered {
@@ -48,7 +50,7 @@ inline std::vector<Call> CallsOf(const Analyzed& a) {
       auto known = literals.find(q.Arg1->Name);
       pending.push_back(known != literals.end() ? "=" + std::to_string(known->second) : q.Arg1->Name);
     } else if (q.Operation == qi::Operation::CallRuntime) {
-      calls.push_back({IntegerOf(q.Arg1), pending});
+      calls.push_back({IntegerOf(q.Arg1), pending, q.Result != nullptr ? q.Result->Name : ""});
       pending.clear();
     }
   }
@@ -120,7 +122,7 @@ inline const Call& CallOf(const Lowered& lowered, std::int64_t function) {
   for (const auto& call : lowered.calls) {
     if (call.function == function) return call;
   }
-  static const Call none{-1, {}};
+  static const Call none{-1, {}, ""};
   ADD_FAILURE() << "no call of " << function;
   return none;
 }

@@ -8,6 +8,7 @@
 #include "vorn/generator/expressions.h"
 #include "vorn/generator/intrinsics.h"
 #include "vorn/generator/messages.h"
+#include "vorn/generator/tape.h"
 #include "vorn/generator/tensors.h"
 
 namespace vorn::generator {
@@ -37,9 +38,17 @@ std::vector<std::int64_t> imageDimensions(const TypeDescriptor* type) {
   return sizes;
 }
 
-// A tracked result is recorded on the tape, which is not lowered yet.
-void refuseImageTapeRecord(generator& g, ast::IdentifierUse* use) {
-  if (isTracked(use->DataType())) g.stop(use, "tape records");
+// How a kernel's tracked result goes on the tape: its operation code (0: never recorded) and the
+// facts that follow the operands' ids.
+struct imageTapeRecord {
+  std::int64_t code = 0;
+  std::vector<std::int64_t> facts;
+};
+
+// The stride in the upper 32 bits, the padding in the lower ones.
+std::int64_t packedStrideAndPadding(std::int64_t stride, std::int64_t padding) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(stride) << 32 |
+                                   (static_cast<std::uint64_t>(padding) & 0xffffffffu));
 }
 
 // The facts block of B, C, H, W of the image argument, followed by the further facts.
@@ -52,12 +61,13 @@ const qi::Address* imageFacts(generator& g, ast::Block* block, ast::IdentifierUs
 }
 
 // One image kernel: the element code, then the operands (each by its data on the host, as
-// evaluated on the device), the result and the facts. A fresh device operand is released once the
-// kernel has read it.
+// evaluated on the device), the result and the facts. Inside a window a tracked result is then
+// recorded over the same operands; a fresh device operand is released once the kernel and the
+// tape have read it.
 void emitImageKernel(generator& g, ast::Block* block, ast::IdentifierUse* use,
                      const std::vector<const qi::Address*>& arguments, std::size_t operandCount,
                      const TypeDescriptor* codeType, const qi::Address* facts, RuntimeFunction host,
-                     RuntimeFunction device) {
+                     RuntimeFunction device, const imageTapeRecord& record = {}) {
   const std::int64_t token = use->Index();
   const TypeDescriptor* result = unwrapped(use->DataType());
   const qi::Address* temporary = resultTemporary(g, block, result);
@@ -73,23 +83,36 @@ void emitImageKernel(generator& g, ast::Block* block, ast::IdentifierUse* use,
   list.push_back(facts);
   if (onDevice) {
     emitDeviceCall(g, block, device, list, token);
+  } else {
+    g.emitRuntimeCall(block, runtimeId(host), list, nullptr, token);
+  }
+  if (record.code != 0) {
+    std::vector<ast::Expression*> operands;
+    std::vector<const qi::Address*> values;
+    for (std::size_t i = 0; i < operandCount; ++i) {
+      operands.push_back(intrinsicArgumentExpression(use, i));
+      values.push_back(intrinsicArgument(use, arguments, i));
+    }
+    tape::recordTensorIntrinsic(g, block, use, record.code, operands, values, temporary, record.facts);
+  }
+  if (onDevice) {
     for (std::size_t i = 0; i < operandCount; ++i) {
       releaseFreshDeviceOperand(g, block, intrinsicArgumentExpression(use, i), intrinsicArgument(use, arguments, i),
                                 token);
     }
-  } else {
-    g.emitRuntimeCall(block, runtimeId(host), list, nullptr, token);
   }
   g.storeExpressionResult(block, temporary);
 }
 
 void emitTensorPoolKernel(generator& g, ast::Block* block, ast::IdentifierUse* use,
-                          const std::vector<const qi::Address*>& arguments, RuntimeFunction host) {
-  refuseImageTapeRecord(g, use);
-  const qi::Address* facts = imageFacts(g, block, use, {imageConstantValue(use, 1)});
+                          const std::vector<const qi::Address*>& arguments, RuntimeFunction host,
+                          std::int64_t tapeCode) {
+  const std::int64_t window = imageConstantValue(use, 1);
+  const qi::Address* facts = imageFacts(g, block, use, {window});
   const RuntimeFunction device =
       host == RuntimeFunction::TensorAvgpool ? RuntimeFunction::GpuAvgpool : RuntimeFunction::GpuMaxpool;
-  emitImageKernel(g, block, use, arguments, 1, use->DataType(), facts, host, device);
+  // The pool's record has no second operand: -1 stands in its place, the window follows.
+  emitImageKernel(g, block, use, arguments, 1, use->DataType(), facts, host, device, {tapeCode, {-1, window}});
 }
 
 void emitTensorChannelStatKernel(generator& g, ast::Block* block, ast::IdentifierUse* use,
@@ -103,31 +126,30 @@ void emitTensorChannelStatKernel(generator& g, ast::Block* block, ast::Identifie
 
 VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorConv2d) {
   (void)type;
-  refuseImageTapeRecord(g, use);
   const std::vector<std::int64_t> kernel = imageDimensions(intrinsicArgumentExpression(use, 1)->DataType());
+  const std::int64_t stride = imageConstantValue(use, 2);
+  const std::int64_t padding = imageConstantValue(use, 3);
   // The weight stack's second size is the input's channel count and is not repeated.
-  const qi::Address* facts = imageFacts(
-      g, block, use, {kernel[0], kernel[2], kernel[3], imageConstantValue(use, 2), imageConstantValue(use, 3)});
+  const qi::Address* facts = imageFacts(g, block, use, {kernel[0], kernel[2], kernel[3], stride, padding});
   emitImageKernel(g, block, use, arguments, 2, use->DataType(), facts, RuntimeFunction::TensorConv2d,
-                  RuntimeFunction::GpuConv2d);
+                  RuntimeFunction::GpuConv2d, {tape::kConv2dCode, {packedStrideAndPadding(stride, padding)}});
 }
 
 VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorMaxPool) {
   (void)type;
-  emitTensorPoolKernel(g, block, use, arguments, RuntimeFunction::TensorMaxpool);
+  emitTensorPoolKernel(g, block, use, arguments, RuntimeFunction::TensorMaxpool, tape::kMaxPoolCode);
 }
 
 VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorAvgPool) {
   (void)type;
-  emitTensorPoolKernel(g, block, use, arguments, RuntimeFunction::TensorAvgpool);
+  emitTensorPoolKernel(g, block, use, arguments, RuntimeFunction::TensorAvgpool, tape::kAvgPoolCode);
 }
 
 VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorBatchNorm) {
   (void)type;
-  refuseImageTapeRecord(g, use);
   const qi::Address* facts = imageFacts(g, block, use, {});
   emitImageKernel(g, block, use, arguments, 3, use->DataType(), facts, RuntimeFunction::TensorBatchnorm,
-                  RuntimeFunction::GpuBatchnorm);
+                  RuntimeFunction::GpuBatchnorm, {tape::kBatchNormCode, {}});
 }
 
 VORN_GENERATOR_INTRINSIC_EMITTER(emitIntrinsicTensorChannelMean) {

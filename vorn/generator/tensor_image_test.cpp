@@ -2,6 +2,7 @@
 // order and the facts block it fills, on the host and on the device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "vorn/generator/analyzed_test.h"
 #include "vorn/generator/intrinsics.h"
 #include "vorn/generator/messages.h"
+#include "vorn/generator/symbols.h"
 #include "vorn/generator/tensor_calls_test.h"
 #include "vorn/generator/tensors.h"
 
@@ -36,7 +38,10 @@ constexpr const char* kDeclarations =
     "    dx : tensor[1, 2, 4, 4] of float32 on gpu; dp : tensor[1, 2, 2, 2] of float32 on gpu;\n"
     "    dk : tensor[3, 2, 3, 3] of float32 on gpu; dc : tensor[1, 3, 2, 2] of float32 on gpu;\n"
     "    dg, db : vector[2] of float32 on gpu;\n"
-    "    tx : tracked tensor[1, 2, 4, 4] of float32; tp : tracked tensor[1, 2, 2, 2] of float32;\n";
+    "    tx : tracked tensor[1, 2, 4, 4] of float32; tp : tracked tensor[1, 2, 2, 2] of float32;\n"
+    "    tk : tracked tensor[3, 2, 3, 3] of float32; tc : tracked tensor[1, 3, 2, 2] of float32;\n"
+    "    tg, tb : tracked vector[2] of float32; tn : tracked tensor[1, 2, 4, 4] of float32;\n"
+    "    tdx : tracked tensor[1, 2, 4, 4] of float32 on gpu; tdp : tracked tensor[1, 2, 2, 2] of float32 on gpu;\n";
 
 void Publish(Analyzed& a) {
   BuildPackageTables();
@@ -135,21 +140,75 @@ TEST(TensorImageLowering, OperandsKeepTheirOrder) {
                                     {id(RuntimeFunction::GpuMaxpool), id(RuntimeFunction::GpuRelease)}));
 }
 
-TEST(TensorImageLowering, TrackedImagesWaitForTheTape) {
-  for (const char* statement : {"tp := MaxPool(tx, 2)", "tp := AvgPool(tx, 2)"}) {
-    SCOPED_TRACE(statement);
-    Analyzed a(testing::ProgramOf(kDeclarations, statement), testing::ProgramOptions(),
-               ostel::platform::StringEncoding::Utf32, {}, nullptr, Publish);
-    a.G().currentRoutine = a.Root();
-    try {
-      a.Statement(0)->Accept(a.G());
-      ADD_FAILURE() << "lowered";
-    } catch (const UnsupportedConstruct& stopped) {
-      const std::string text = stopped.Diagnostic->Text();
-      EXPECT_NE(text.find("11016"), std::string::npos) << text;
-      EXPECT_NE(text.find("tape records"), std::string::npos) << text;
+TEST(TensorImageLowering, TrackedImagesRecordOnTheTape) {
+  struct Case {
+    const char* statement;
+    std::vector<const char*> operands;  // registered before the image's own record, then the destination
+    std::vector<std::string> literals;  // of the ternary record, "" for an address
+    std::vector<std::int64_t> shape;    // the result's shape array
+  };
+  // A float32 rank-4 result has the tag 2 + 128; the operation code sits above it from bit 8.
+  const std::vector<Case> cases = {
+      {"tape tc := Conv2d(tx, tk, 2, 1) end", {"tx", "tk", "tc"}, {"8066", "", "", std::to_string((2LL << 32) + 1), "", ""},
+       {4, 1, 3, 2, 2}},
+      {"tape tp := MaxPool(tx, 2) end", {"tx", "tp"}, {"8322", "", "-1", "2", "", ""}, {4, 1, 2, 2, 2}},
+      {"tape tp := AvgPool(tx, 2) end", {"tx", "tp"}, {"8578", "", "-1", "2", "", ""}, {4, 1, 2, 2, 2}},
+      {"tape tn := BatchNorm(tx, tg, tb) end", {"tx", "tg", "tb", "tn"}, {"8834", "", "", "", "", ""}, {4, 1, 2, 4, 4}},
+  };
+  const std::int64_t operand = id(RuntimeFunction::TapeTensorOperand);
+  const std::int64_t ternary = id(RuntimeFunction::TapeTensorTernary);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    std::map<std::string, std::vector<std::int64_t>> stored;
+    std::map<std::string, std::string> idStores;  // companion -> stored temporary
+    std::vector<std::string> companions;          // of the case's variables, in its order
+    const auto lowered = testing::LowerFirstStatement(
+        testing::ProgramOf(kDeclarations, c.statement), Publish, false, [&](const Analyzed& a) {
+          stored = testing::StoredLiteralsOf(a);
+          for (const char* name : c.operands) {
+            companions.push_back(getIntermediateCodeNameFromAbstractSyntaxSymbol(a.Find(name)->Symbol()) + ".id");
+          }
+          for (auto* i : a.Stream()) {
+            const auto& q = i->Quadruple;
+            if (q.Operation == qi::Operation::StoreVariable && q.Result->Name.ends_with(".id")) {
+              idStores[q.Result->Name] = q.Arg1->Name;
+            }
+          }
+        });
+    // The kernel, then each operand in argument order, then the record; each answer goes back
+    // into its variable's id companion.
+    const std::size_t operands = c.operands.size() - 1;
+    const auto& calls = lowered.calls;
+    const auto kernel = std::find_if(calls.begin(), calls.end(), [](const testing::Call& call) {
+      return call.function >= id(RuntimeFunction::TensorConv2d) && call.function <= id(RuntimeFunction::TensorBatchnorm);
+    });
+    ASSERT_NE(kernel, calls.end());
+    ASSERT_GE(calls.end() - kernel, static_cast<std::ptrdiff_t>(operands + 2));
+    const auto& record = kernel[static_cast<std::ptrdiff_t>(operands) + 1];
+    ASSERT_EQ(record.function, ternary);
+    EXPECT_EQ(Literals(record), c.literals);
+    for (std::size_t i = 0; i < operands; ++i) {
+      const auto& registered = kernel[static_cast<std::ptrdiff_t>(i) + 1];
+      ASSERT_EQ(registered.function, operand);
+      EXPECT_EQ(registered.arguments[1], kernel->arguments[i + 1]) << c.operands[i];
+      EXPECT_EQ(record.arguments[i + 1], registered.answer) << c.operands[i];
+      EXPECT_EQ(idStores[companions[i]], registered.answer) << c.operands[i];
     }
+    EXPECT_EQ(idStores[companions.back()], record.answer);
+    EXPECT_EQ(idStores.size(), companions.size());
+    // The record reads the kernel's result and describes it by its shape array.
+    EXPECT_EQ(record.arguments[4], kernel->arguments[operands + 1]);
+    EXPECT_EQ(stored[record.arguments[5]], c.shape);
+
+    // Outside a window the kernel runs alone.
+    std::string outside = c.statement;
+    outside = outside.substr(5, outside.size() - 9);
+    for (auto f : testing::Functions(Lower(outside))) EXPECT_TRUE(f < 116 || f > 127) << outside;
   }
+  // On the device the tape reads a fresh operand before it is released; the tag has bit 64.
+  const auto device = Lower("tape tdp := MaxPool(tdx + tdx, 2) end");
+  EXPECT_TRUE(testing::Calls(device, {id(RuntimeFunction::GpuMaxpool), operand, ternary, id(RuntimeFunction::GpuRelease)}));
+  EXPECT_EQ(Literals(CallOf(device, ternary))[0], "8386");
 }
 
 }  // namespace
