@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs one end-to-end case: a Vorn source whose first comment lines say what it expects.
 #   // expect-codes: 1026,2035   compilation fails (exit 1) with exactly these codes, in report order
+#   // expect-report: text       ...and the compiler's report contains the text (each such line one text)
 #   // expect-exit: 7            compiles, links, runs and exits 7
 #   // expect-stdout: out.txt    ...and prints what the file beside the case holds
 #   // expect-clean              compiles (-c) without an error or fatal diagnostic
@@ -82,6 +83,7 @@ if [ -n "$contract" ]; then extra=(--external-contract "$(dirname "$source")/$co
 warnings=$(expect warnings)
 read -r -a options <<<"$(sed -n "s|^// options: *||p" "$source" | head -n 1)"
 mapfile -t stderr_texts < <(sed -n "s|^// expect-stderr: *||p" "$source")
+mapfile -t report_texts < <(sed -n "s|^// expect-report: *||p" "$source")
 read -r -a program_args <<<"$(sed -n "s|^// args: *||p" "$source" | head -n 1)"
 library_contract=$(expect library-contract)
 with_library=$(sed -n 's|^// with-library: *||p' "$source" | head -n 1)
@@ -164,6 +166,13 @@ if [ -n "$codes" ]; then
     echo "expected exit 1 with codes [$codes], got exit $status with codes [$got]"
     exit 1
   fi
+  for text in "${report_texts[@]}"; do
+    if ! printf '%s\n' "$output" | grep -qF -- "$text"; then
+      printf '%s\n' "$output"
+      echo "expected the report to contain: $text"
+      exit 1
+    fi
+  done
   exit 0
 fi
 

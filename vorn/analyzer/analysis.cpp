@@ -157,6 +157,7 @@ void semanticAnalyzer::PerformSemanticAnalysis(AnalyzerPass pass) {
     analysis.importAttachFinal = importAttachFinal;
     analysis.arena = arena;
     analysis.errorDomainBase = errorDomainBase;
+    analysis.templateSources = &templateSources;
     if (pass == kDeepPass) {
       // Counted before the deep pass makes instances: the unit's own domains, as in the shallow pass.
       analysis.instanceErrorDomainBase = instanceErrorDomainBase

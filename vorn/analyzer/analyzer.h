@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +16,8 @@
 
 namespace ostel::token {
 class TokenHandler;
-}
+class TokenStream;
+}  // namespace ostel::token
 namespace vorn::ast {
 class Block;
 class Declaration;
@@ -77,6 +79,15 @@ struct ConstantFoldingResult {
   ostel::support::Json ExportJson() const;
 };
 
+// Where the text of a template grafted from a library was written: the library's source name and
+// the stream of the re-parsed text, whose lines are that source's. Keyed by the supplement
+// identifier its functions carry.
+struct TemplateSource {
+  std::string Name;
+  std::shared_ptr<const ostel::token::TokenStream> Tokens;
+};
+using TemplateSources = std::map<std::int64_t, TemplateSource>;
+
 class Analyzer {
  public:
   virtual ~Analyzer() = default;
@@ -88,6 +99,9 @@ class Analyzer {
   // Runs one pass. Findings are diagnostics in the unit's error handler; a broken invariant is an
   // internal error thrown as a Panic.
   virtual void PerformSemanticAnalysis(AnalyzerPass pass) = 0;
+  // The sources of the unit's grafted templates, so that a finding inside an instance of one can
+  // say where in the library it stands.
+  virtual void SetTemplateSources(TemplateSources sources) = 0;
 };
 
 // A new analyzer over one unit. It hands the analyzer's message table to the token handler under

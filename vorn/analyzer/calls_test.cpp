@@ -349,6 +349,47 @@ TEST(GenericCalls, BindingsThatCannotStand) {
               ElementsAre(5434));
 }
 
+// A fault inside an instance of a library's template: its token indexes name the library's text,
+// so it is shown at the unit's call that asked for the instance (through the instances between),
+// naming them; an instance of the unit's own template shows it where its body has it.
+TEST(GenericCalls, AFaultInALibraryInstanceStandsAtTheCallThatAskedForIt) {
+  const std::string source =
+      "program p; gen T is numeric, ordered; var f : float32; r : bool;\n"
+      "function positive(x : T) : bool; begin positive := x > 0 end;\n"
+      "function both(a, b : T) : bool; begin both := positive(a) and positive(b) end;\n"
+      "begin r := positive(3 as int64);\n"
+      "r := both(f, f) end.";
+  const std::string fault = "incompatible data types in comparison operation 'greater': float32 and int32";
+  struct placeCase {
+    std::vector<std::string> library;  // the templates marked as grafted from "lib"
+    std::int64_t line, column;
+    std::string message;
+  };
+  const placeCase cases[] = {
+      {{}, 2, 54, fault},
+      {{"positive", "both"}, 5, 6,
+       "in the instance of lib.positive[float32], made for lib.both[float32], made for this call: " + fault},
+      // The unit's own instance asks for the library's: the call stands in the unit's template.
+      {{"positive"}, 3, 47, "in the instance of lib.positive[float32], made for this call: " + fault},
+  };
+  for (const placeCase& c : cases) {
+    Unit unit = Parse(source);
+    ASSERT_THAT(unit.Codes(), IsEmpty());
+    for (const std::string& name : c.library) {
+      static_cast<ast::FunctionDeclaration*>(unit.Find(name))->SetGraftNamespace("lib");
+    }
+    unit.RunAll();
+    const auto entries = unit.handler->Entries(ostel::errors::kAllSeverities, ostel::errors::kAllComponents);
+    ASSERT_EQ(entries.size(), 1u) << c.library.size();
+    const auto* error = dynamic_cast<const ostel::token::TokenError*>(entries[0].get());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->Code(), 5115);
+    EXPECT_EQ(error->Description().Line, c.line) << c.message;
+    EXPECT_EQ(error->Description().Column, c.column) << c.message;
+    EXPECT_EQ(error->Message(), c.message);
+  }
+}
+
 }  // namespace
 }  // namespace vorn::analyzer
 

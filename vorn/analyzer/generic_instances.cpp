@@ -64,6 +64,14 @@ std::string ArgumentName(ast::Expression* argument) {
   return argument != nullptr ? argument->String() : "";
 }
 
+// The library whose template the function is (its graft namespace, or the provenance naming
+// another unit), or the empty text for a template of the unit's own.
+std::string LibraryOfTemplate(const ast::FunctionDeclaration* function, const std::string& unitName) {
+  if (!function->GraftNamespace().empty()) return function->GraftNamespace();
+  const std::string provenance = function->Provenance();
+  return provenance != unitName ? provenance : std::string();
+}
+
 // A routine grafted from the math library, whose tracked and device forms the verb checks claim.
 bool GraftedFromMath(const ast::FunctionDeclaration* function) {
   return function->GraftNamespace() == "math" || function->Provenance() == "math";
@@ -87,6 +95,34 @@ std::string instantiationRegistry::request(ast::FunctionDeclaration* function, c
   if (!requested.insert(name).second) return name;
   templates[name] = function;
   pending.push_back({function, binding});
+  return name;
+}
+
+std::string staticAnalysis::requestInstance(ast::IdentifierUse* use, ast::FunctionDeclaration* function,
+                                            const ts::TypeBindings& binding) {
+  instantiationRegistry& registry = instantiationRegistryOf();
+  std::string name = registry.request(function, binding);
+  const std::string library = LibraryOfTemplate(function, outputCompilationName);
+  if (library.empty() || registry.libraryOrigins.contains(name)) return name;
+  libraryInstanceOrigin origin;
+  origin.Description = library + "." + function->IdentifierName() + "[";
+  bool first = true;
+  for (ast::GenericDeclaration* parameter : ast::EffectiveTypeParametersOf(function)) {
+    auto bound = binding.find(parameter->IdentifierName());
+    if (bound == binding.end() || bound->second == nullptr) continue;
+    origin.Description += (first ? "" : ", ") + bound->second->String();
+    first = false;
+  }
+  origin.Description += "]";
+  // Asked for by another library instance: shown where that one is.
+  if (libraryInstance != nullptr) {
+    origin.At = libraryInstance->At;
+    origin.Description += ", made for " + libraryInstance->Description;
+  } else {
+    origin.At = use->Index();
+  }
+  origin.Supplement = function->SupplementIdentifier();
+  registry.libraryOrigins.emplace(name, std::move(origin));
   return name;
 }
 
@@ -284,7 +320,7 @@ void staticAnalysis::analyzeGenericFunctionCall(ast::IdentifierUse* use, ast::Fu
   }
   if (!enforceCallSitePositionContracts(use, instance, name)) return;
   enforceFailureConsumption(use, instance, name);
-  const std::string instanceName = instantiationRegistryOf().request(function, binding);
+  const std::string instanceName = requestInstance(use, function, binding);
   use->SetIdentifierName(instanceName);
   use->SetInstantiatedReturnType(instance->ReturnType());
 }
@@ -421,6 +457,7 @@ staticAnalysis staticAnalysis::instantiationAnalysisInstance(AnalyzerPass pass) 
   instance.outputCompilationName = outputCompilationName;
   instance.importAttachFinal = importAttachFinal;
   instance.sharedInstantiations = &instantiationRegistryOf();
+  instance.templateSources = templateSources;
   instance.optimization = optimization;
   instance.remarks = remarks;
   instance.fixedArena = fixedArena;
@@ -450,10 +487,13 @@ void staticAnalysis::materializeInstantiations() {
       unitCallbackState = -1;
       const std::string& graft = request.Template->GraftNamespace();
       clone->SetProvenance(!graft.empty() ? graft : request.Template->Provenance());
+      auto recorded = registry.libraryOrigins.find(clone->IdentifierName());
+      const libraryInstanceOrigin* origin = recorded != registry.libraryOrigins.end() ? &recorded->second : nullptr;
       ast::Block* body = clone->Block();
       bool waited = false;
       {
         staticAnalysis shallow = instantiationAnalysisInstance(kShallowPass);
+        shallow.libraryInstance = origin;
         const auto declarations = body->DeclarationScope()->Declarations();
         for (ast::Declaration* declaration : declarations) {
           if (declaration->Kind() != NodeKind::ConstantDeclaration) continue;
@@ -476,12 +516,14 @@ void staticAnalysis::materializeInstantiations() {
         // signature that waited for a type of its own body resolves, and a name that still does not
         // is reported instead of reaching the deep pass unsettled.
         staticAnalysis settle = instantiationAnalysisInstance(kResolveDeferredPass);
+        settle.libraryInstance = origin;
         settle.importAttachFinal = true;
         if (settle.declarationResolutionState(clone) == DeclarationResolutionState::DeferredImport) settle.visit(clone);
         settle.visit(body);
         instanceErrorDomainCount = settle.errorDomainCount;
       }
       staticAnalysis deep = instantiationAnalysisInstance(kDeepPass);
+      deep.libraryInstance = origin;
       deep.visit(body);
       instanceErrorDomainCount = deep.errorDomainCount;
       // The lends of an instance body are classified with the unit's own.

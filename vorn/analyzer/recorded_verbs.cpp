@@ -225,7 +225,7 @@ bool staticAnalysis::claimTrackedVerbCall(ast::IdentifierUse* use, ast::Function
       return true;
     }
   }
-  use->SetIdentifierName(instantiationRegistryOf().request(function, binding));
+  use->SetIdentifierName(requestInstance(use, function, binding));
   // The library's plain bodies are written over elements or growable vectors, so the recorded
   // result is read from the verb's shape: a reduction answers the element type, every other verb
   // its first operand's own shape (a rank-N tensor included).

@@ -131,10 +131,24 @@ struct instantiationRequest {
   ast::FunctionDeclaration* Template = nullptr;
   std::map<std::string, const TypeDescriptor*> Binding;
 };
+// Where the findings inside an instance of a library's template are shown: the template's token
+// indexes name the library's text, not the unit's, so they stand at the place of the unit that
+// asked for the instance (through the instances between, when one library instance asked for
+// another), with the instance named.
+struct libraryInstanceOrigin {
+  // The token index in the unit's own stream.
+  std::int64_t At = -1;
+  // "math.Abs[float32]", followed by the instances that asked for it ("made for ...").
+  std::string Description;
+  // The supplement identifier of the template's text (0 when the library's source is not known).
+  std::int64_t Supplement = 0;
+};
 struct instantiationRegistry {
   std::set<std::string> requested;
   std::map<std::string, ast::FunctionDeclaration*> templates;
   std::vector<instantiationRequest> pending;
+  // By instance name, for the instances of library templates only.
+  std::map<std::string, libraryInstanceOrigin> libraryOrigins;
   // The instance name; a name requested before files nothing.
   std::string request(ast::FunctionDeclaration* function, const std::map<std::string, const TypeDescriptor*>& binding);
 };
@@ -680,6 +694,10 @@ class staticAnalysis final : public ast::Visitor {
 
   // ---- Generic calls and instances (generic_instances.cpp) ---------------------------------------
   void analyzeGenericFunctionCall(ast::IdentifierUse* use, ast::FunctionDeclaration* function);
+  // Files the request of the call's instance and answers its name; an instance of a library's
+  // template also records where its findings are shown.
+  std::string requestInstance(ast::IdentifierUse* use, ast::FunctionDeclaration* function,
+                              const std::map<std::string, const TypeDescriptor*>& binding);
   // A call the tracked or device verb checks handle entirely.
   bool claimVerbCall(ast::IdentifierUse* use, ast::FunctionDeclaration* function);
   const ostel::typesystem::FunctionTypeDescriptor* instantiateFunctionType(
@@ -967,6 +985,10 @@ class staticAnalysis final : public ast::Visitor {
   instantiationRegistry instantiations;
   // The registry of the analysis that made this one for an instance; none for a unit's own.
   instantiationRegistry* sharedInstantiations = nullptr;
+  // Set on the analyses of an instance of a library's template: where their findings are shown.
+  const libraryInstanceOrigin* libraryInstance = nullptr;
+  // The sources of the unit's grafted templates; none when the driver gave none.
+  const TemplateSources* templateSources = nullptr;
   // The resolution map an instance analysis is given when its parent has none.
   std::shared_ptr<DeclarationResolution> ownedResolution;
   std::int32_t errorDomainCount = 0;
@@ -1149,6 +1171,7 @@ class semanticAnalyzer final : public Analyzer {
   analyzer::ConstantFoldingResult ConstantFoldingResult() const override { return constantFoldingResult; }
   std::int32_t InstanceErrorDomainCount() const override { return instanceErrorDomainCount; }
   void PerformSemanticAnalysis(AnalyzerPass pass) override;
+  void SetTemplateSources(TemplateSources sources) override { templateSources = std::move(sources); }
 
   // Runs the post-deep steps in order while the unit stays free of errors.
   void runPostDeepSteps(staticAnalysis& analysis);
@@ -1177,6 +1200,7 @@ class semanticAnalyzer final : public Analyzer {
   std::function<void(staticAnalysis&, std::string_view)> postDeepStepObserver;
   // Handed to the call's analysis.
   std::function<void(ast::Node*)> visitObserver;
+  TemplateSources templateSources;
 };
 
 }  // namespace vorn::analyzer

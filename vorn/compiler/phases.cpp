@@ -576,6 +576,13 @@ void PhaseSubsystems::AnalyzeUnit(CompilationUnit& unit, const AnalysisRequest& 
                                         unit.OutputCompilationName, request.Optimization, request.Remarks,
                                         request.FixedArena, request.ImportAttachFinal, request.ErrorDomainsBefore,
                                         request.InstanceErrorDomainsBefore);
+  analyzer::TemplateSources sources;
+  for (const auto& supplement : unit.TemplateSupplements) {
+    if (supplement.Tokens != nullptr) {
+      sources[supplement.FileIdentifier] = {supplement.SourceName, supplement.Tokens->Stream()};
+    }
+  }
+  analysis->SetTemplateSources(std::move(sources));
   analysis->PerformSemanticAnalysis(request.Pass);
   unit.ConstantFolding += analysis->ConstantFoldingResult();
   if (request.Pass == kDeepPass) unit.InstanceErrorDomains = analysis->InstanceErrorDomainCount();
