@@ -1,11 +1,13 @@
 // Calls of the math routines on device operands: each becomes one call of a device floor routine
 // over the operands' slots, with the shape facts the operands' static types give. The optimizer
 // steps and the gradient clipping update bare device variables in place, by the address of their
-// slots, and take every scalar in one float64 hyper-parameter block.
+// slots, and take every scalar in one float64 hyper-parameter block. Inside a tape window a verb
+// with a recorded tag then records on the tape over the operands' own device values.
 #include "ostel/platform/runtime.h"
 #include "vorn/generator/casts.h"
 #include "vorn/generator/expressions.h"
 #include "vorn/generator/messages.h"
+#include "vorn/generator/tape.h"
 #include "vorn/generator/tensors.h"
 
 namespace vorn::generator {
@@ -232,10 +234,11 @@ void generator::emitDeviceVerbCall(ast::IdentifierUse* use) {
       }
     }
   }
-  for (std::size_t i = 0; i < arity; ++i) releaseFreshDeviceOperand(*this, block, expressions[i], values[i], token);
   storeExpressionResult(block, result);
-  // A tracked call records on the tape, which is not lowered yet.
-  if (use->RecordedVerbTag() != 0) stop(use, "tape records");
+  // A tagged call records its operands' own device values inside a tape window, so a fresh
+  // operand is given back only after its record read it.
+  if (use->RecordedVerbTag() != 0) tape::emitRecordedVerbCall(*this, block, use, values, result);
+  for (std::size_t i = 0; i < arity; ++i) releaseFreshDeviceOperand(*this, block, expressions[i], values[i], token);
 }
 
 }  // namespace vorn::generator

@@ -26,9 +26,11 @@ constexpr const char* kDeclarations =
     "var d23, e23 : matrix[2, 3] of float64 on gpu; g3, b3 : vector[3] of float64 on gpu;\n"
     "    f816 : matrix[8, 16] of float32 on gpu; g16, b16 : vector[16] of float32 on gpu;\n"
     "    t3 : tensor[4, 8, 16] of float32 on gpu; f23 : matrix[2, 3] of float32 on gpu;\n"
-    "    tgt : vector[2] of int64; x : float64; s : float32; n : int64;\n"
+    "    tgt : vector[2] of int64; tgt8 : vector[8] of int64; x : float64; s : float32; n : int64;\n"
     "    w44, gr44, m44, v44 : matrix[4, 4] of float64 on gpu;\n"
     "    w2, g2, m2, v2 : matrix[256, 128] of float32 on gpu;\n"
+    "    ta, tb : tracked matrix[2, 3] of float64 on gpu; tg3, tb3 : tracked vector[3] of float64 on gpu;\n"
+    "    tf : tracked matrix[8, 16] of float32 on gpu; tl : tracked float64; tl32 : tracked float32;\n"
     "function RowSoftmax(v : vector of T) : vector of T; begin RowSoftmax := v end;\n"
     "function TanhMap(v : vector of T) : vector of T; begin TanhMap := v end;\n"
     "function ReluMap(v : vector of T) : vector of T; begin ReluMap := v end;\n"
@@ -105,6 +107,72 @@ TEST(DeviceVerbs, AFreshOperandIsReleasedAfterTheCallAndAVariableIsNot) {
   // A verb over a verb's result releases the inner result once the outer call has read it.
   const Lowered nested = Lower("d23 := HadamardMap(TanhMap(d23), e23)");
   EXPECT_TRUE(Calls(nested, {136, 169, release}));
+}
+
+TEST(DeviceVerbs, ATaggedCallRecordsItsOperandsOwnValuesInsideAWindow) {
+  const std::int64_t operand = id(RuntimeFunction::TapeTensorOperand);
+  struct Case {
+    const char* statement;
+    // From the verb's routine on: the routine, the operand records, the verb's record.
+    std::vector<std::int64_t> functions;
+    // The literals of the verb's record, "" for an id or a slot.
+    std::vector<std::string> record;
+    // The tag and shape words of each operand record, in order.
+    std::vector<std::vector<std::string>> operands;
+  };
+  const std::string d23 = "8589934595", v3 = "12884901889";
+  const std::vector<Case> cases = {
+      {"tape ta := RowSoftmax(ta) end", {136, operand, 125}, {"20", "", "", "67", d23}, {{"67", d23}}},
+      {"tape ta := TanhMap(ta) end", {136, operand, 125}, {"21", "", "", "67", d23}, {{"67", d23}}},
+      {"tape tf := RowSoftmax(tf) end", {136, operand, 125}, {"20", "", "", "66", "34359738384"},
+       {{"66", "34359738384"}}},
+      {"tape ta := HadamardMap(ta, tb) end", {169, operand, operand, 124}, {"13", "", "", "", "67", d23},
+       {{"67", d23}, {"67", d23}}},
+      // Three operands: the tag word carries the verb's code above its flags.
+      {"tape ta := LayerNorm(ta, tg3, tb3) end", {138, operand, operand, operand, 127},
+       {"5699", "", "", "", "", d23}, {{"67", d23}, {"67", v3}, {"67", v3}}},
+      // A scalar loss: the host targets enter as host int64 data, the loss through its cell.
+      {"tape tl := CrossEntropy(ta, tgt) end", {140, operand, operand, id(RuntimeFunction::TapeBinary)},
+       {"23", "", "", ""}, {{"67", d23}, {"1", "8589934593"}}},
+      {"tape tl32 := CrossEntropy(tf, tgt8) end", {139, operand, operand, id(RuntimeFunction::TapeBinary)},
+       {"23", "", "", ""}, {{"66", "34359738384"}, {"1", "34359738369"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const Lowered lowered = Lower(c.statement);
+    EXPECT_TRUE(Calls(lowered, c.functions));
+    const Call& record = CallOf(lowered, c.functions.back());
+    EXPECT_EQ(Literals(record), c.record);
+    std::vector<std::vector<std::string>> operands;
+    for (const auto& call : lowered.calls) {
+      if (call.function != operand) continue;
+      const auto literals = Literals(call);
+      operands.push_back({literals[2], literals[3]});
+    }
+    EXPECT_EQ(operands, c.operands);
+    // Outside a window the same call only computes.
+    std::string outside = c.statement;
+    outside = outside.substr(5, outside.size() - 9);
+    for (auto f : Functions(Lower(outside))) EXPECT_TRUE(f < 116 || f > 127) << outside;
+  }
+}
+
+TEST(DeviceVerbs, AFreshOperandIsRecordedBeforeItIsReleased) {
+  const std::int64_t operand = id(RuntimeFunction::TapeTensorOperand);
+  const std::int64_t release = id(RuntimeFunction::GpuRelease);
+  // The tracked sum records itself, the softmax registers the sum's block, and only then is the
+  // block given back.
+  const Lowered lowered = Lower("tape ta := RowSoftmax(ta + tb) end");
+  EXPECT_TRUE(Calls(lowered, {id(RuntimeFunction::GpuElementwise), operand, operand,
+                              id(RuntimeFunction::TapeTensorBinary), 136, operand, 125, release}));
+  const Call& map = CallOf(lowered, 136);
+  EXPECT_EQ(CallOf(lowered, release).arguments, std::vector<std::string>{map.arguments[1]});
+  const auto functions = Functions(lowered);
+  const auto last = std::find(functions.rbegin(), functions.rend(), operand);
+  EXPECT_EQ(lowered.calls[functions.rend() - last - 1].arguments[1], map.arguments[1]);
+  // A fresh operand of a loss is released after the loss's record too.
+  EXPECT_TRUE(Calls(Lower("tape tl := CrossEntropy(RowSoftmax(ta), tgt) end"),
+                    {136, operand, 125, 140, operand, operand, id(RuntimeFunction::TapeBinary), release}));
 }
 
 // The stores into the step's hyper-parameter block, in order, each as "index:value": a literal,
