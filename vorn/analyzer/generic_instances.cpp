@@ -4,6 +4,7 @@
 // the deep pass a work list clones each requested instance into the root block and analyses the
 // clone with one shallow and one deep analysis; an instance that requests another is taken on
 // the next turn.
+#include "ostel/typesystem/conformant.h"
 #include "ostel/typesystem/descriptor.h"
 #include "ostel/typesystem/enum.h"
 #include "ostel/typesystem/function.h"
@@ -132,6 +133,22 @@ bool staticAnalysis::claimVerbCall(ast::IdentifierUse* use, ast::FunctionDeclara
   return claimTrackedVerbCall(use, function, type) || claimDeviceVerbCall(use, function);
 }
 
+const TypeDescriptor* staticAnalysis::growableTensorOfSpelling(ts::TypeArena& types, const ts::AbiPtr& abi,
+                                                              const std::string& text) {
+  // The unit holds the growable tensors it spells; a template's own ("vector of T") bound to an
+  // element the unit never spelled so still names one (a recorded verb over static operands
+  // answers its instance's dynamic result without the program ever naming that type).
+  auto [base, arguments, parameterized] = ast::ParseParameterizedTypeName(text);
+  if (!parameterized || arguments.size() != 1 || (base != "vector" && base != "matrix")) return ts::UnknownType();
+  typeNameResolution element = resolveDeclarationTypeName(abstractSyntax, arguments[0], nullptr);
+  if (!element.resolved) return ts::UnknownType();
+  const TypeDescriptor* elementType = element.symbol->DataType();
+  if (!isSupportedTensorElementType(globalRegistry->TypeRegistry(), elementType)) return ts::UnknownType();
+  const auto origin = ts::DataTypeOrigin::Vorn | ts::DataTypeOrigin::UserDefined;
+  if (base == "matrix") return ts::NewDynamicMatrixTypeDescriptor(types, text, elementType, origin, abi);
+  return ts::NewDynamicVectorTypeDescriptor(types, text, elementType, origin, abi);
+}
+
 const ts::FunctionTypeDescriptor* staticAnalysis::instantiateFunctionType(ast::FunctionDeclaration* function,
                                                                          const ts::FunctionTypeDescriptor* type,
                                                                          const ts::TypeBindings& binding) {
@@ -149,7 +166,8 @@ const ts::FunctionTypeDescriptor* staticAnalysis::instantiateFunctionType(ast::F
         generic != nullptr && generic->ParameterName().find_first_of(" .[(") != std::string::npos) {
       const std::string text = ast::substituteTypeName(generic->ParameterName(), &spelled);
       typeNameResolution resolution = resolveDeclarationTypeName(abstractSyntax, text, nullptr);
-      return resolution.resolved ? resolution.symbol->DataType() : ts::UnknownType();
+      if (resolution.resolved) return resolution.symbol->DataType();
+      return growableTensorOfSpelling(types, registry->Abi(), text);
     }
     const TypeDescriptor* result = ts::SubstituteTypeArguments(types, t, binding);
     return result != nullptr ? result : ts::UnknownType();

@@ -54,8 +54,8 @@ struct Claim {
 
 // The codes, the call's type and its stamps for one statement; the stand-ins are grafted from
 // "math" unless the case says otherwise.
-Claim Analyse(const std::string& statement, const std::string& graft = "math") {
-  Unit unit = Parse(std::string(kUnit) + "begin " + statement + " end.");
+Claim Analyse(const std::string& statement, const std::string& graft = "math", const char* unitText = kUnit) {
+  Unit unit = Parse(std::string(unitText) + "begin " + statement + " end.");
   EXPECT_TRUE(unit.Codes().empty()) << statement;
   for (auto* declaration : unit.Root()->DeclarationScope()->Declarations()) {
     if (declaration->Kind() == ast::NodeKind::FunctionDeclaration) {
@@ -133,6 +133,24 @@ TEST(RecordedVerbs, CallsThatAreNotClaimedGoThroughTheGenericAnalysis) {
   EXPECT_THAT(Analyse("tv := Other(tv)").codes, ElementsAreArray({5210}));
   EXPECT_THAT(Analyse("tv := Tanh(tv)", "geometry").codes, ElementsAreArray({5210}));
   EXPECT_EQ(Analyse("x := Tanh(x)").tag, 0);
+}
+
+TEST(RecordedVerbs, AResultTypeTheUnitNeverSpellsIsStillClaimed) {
+  // The unit spells no dynamic tensor of float64; the instances answer one all the same.
+  constexpr const char* unit =
+      "program p;\n"
+      "gen T is ordered;\n"
+      "var tv : tracked vector[3] of float64; tm : tracked matrix[2, 3] of float64;\n"
+      "function Softmax(v : vector of T) : vector of T; begin Softmax := v end;\n"
+      "function RowSoftmax(m : matrix of T) : matrix of T; begin RowSoftmax := m end;\n";
+  const Claim vector = Analyse("tv := Softmax(tv)", "math", unit);
+  EXPECT_THAT(vector.codes, ElementsAreArray(std::vector<int>{}));
+  EXPECT_EQ(vector.type, "tracked vector[3] of float64");
+  EXPECT_EQ(vector.tag, 18);
+  const Claim matrix = Analyse("tm := RowSoftmax(tm)", "math", unit);
+  EXPECT_THAT(matrix.codes, ElementsAreArray(std::vector<int>{}));
+  EXPECT_EQ(matrix.type, "tracked matrix[2, 3] of float64");
+  EXPECT_EQ(matrix.tag, 20);
 }
 
 TEST(DeviceVerbs, ClaimsOfDeviceCalls) {

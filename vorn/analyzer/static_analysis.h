@@ -703,6 +703,10 @@ class staticAnalysis final : public ast::Visitor {
   const ostel::typesystem::FunctionTypeDescriptor* instantiateFunctionType(
       ast::FunctionDeclaration* function, const ostel::typesystem::FunctionTypeDescriptor* type,
       const std::map<std::string, const TypeDescriptor*>& binding);
+  // The dynamic vector or matrix a substituted template spelling ("matrix of float64") names over
+  // a tensor element type; the unknown type for any other spelling.
+  const TypeDescriptor* growableTensorOfSpelling(ostel::typesystem::TypeArena& types,
+                                                 const ostel::typesystem::AbiPtr& abi, const std::string& text);
   // The first of 5503, 5446, 5504 and 5209 that explains the parameter left unbound.
   void reportUnboundTypeParameter(ast::IdentifierUse* use, const std::string& parameterName,
                                   const std::vector<const ostel::typesystem::FunctionParameter*>& parameters);
