@@ -13,6 +13,7 @@
 #include "ostel/typesystem/registry.h"
 #include "ostel/typesystem/set.h"
 #include "ostel/typesystem/tensor.h"
+#include "ostel/typesystem/tracked.h"
 #include "vorn/analyzer/constants.h"
 #include "vorn/analyzer/static_analysis.h"
 
@@ -303,9 +304,19 @@ void staticAnalysis::VisitComparisonOperation(ast::ComparisonOperation* node) {
     }
     return;
   }
-  if (!Same(left, right) && (IsTracked(left) || IsTracked(right))) return;
+  // A tracked side compares by its value half, which must be the other side's float type exactly,
+  // as a tracked operation computes; the comparison itself records nothing. Two tracked values of
+  // one type that cannot compare (tensors) are refused for what their value halves are.
+  if (IsTracked(left) || IsTracked(right)) {
+    if (ts::TrackedArithmeticResultType(left, right).second) return;
+    if (!Same(left, right)) {
+      appendError(kComparisonIncompatibleTypes, node->Index(), {name, left, right});
+      return;
+    }
+  }
   if (Same(left, right)) {
-    const std::string family = aggregateComparisonFamily(left);
+    const TypeDescriptor* value = IsTracked(left) ? ts::TrackedInnerOf(left) : left;
+    const std::string family = aggregateComparisonFamily(value);
     if (!family.empty() && (op == ast::ComparisonOperator::Equal || op == ast::ComparisonOperator::NotEqual)) {
       appendError(kAggregateEquality, node->Index(), {name, left, family});
     } else if (!left->HasAllCapabilities(node->Requirements())) {

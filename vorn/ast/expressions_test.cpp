@@ -582,6 +582,16 @@ TEST_F(TypingTest, TensorsAndTrackedValues) {
   EXPECT_EQ(typed(Op::Multiplication, float64, tracked), tracked);
   EXPECT_TRUE(typed(Op::Modulo, tracked, tracked)->IsUnknown());
   EXPECT_TRUE(typed(Op::Addition, tracked, BuiltIn("float32"))->IsUnknown());
+
+  // A comparison reads the value halves: the same float type on both sides, tracked or not.
+  auto compared = [&](const TypeDescriptor* l, const TypeDescriptor* r) {
+    return Typed(newComparisonOperation(arena, ComparisonOperator::Less, Variable(l), Variable(r), 0));
+  };
+  EXPECT_EQ(compared(tracked, float64), "bool");
+  EXPECT_EQ(compared(float64, tracked), "bool");
+  EXPECT_EQ(compared(tracked, tracked), "bool");
+  EXPECT_EQ(compared(tracked, BuiltIn("float32")), "unknown");
+  EXPECT_EQ(compared(trackedVector, trackedVector), "unknown");
 }
 
 TEST_F(TypingTest, ComparisonAndMembership) {

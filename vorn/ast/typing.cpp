@@ -306,6 +306,11 @@ const TypeDescriptor* ComparisonOperation::computeComparisonOperationType() cons
     return UnknownType();
   }
   if (left->IsBuiltInString() && right->IsBuiltInString()) return BuiltIn(this, "bool");
+  // A tracked side compares by its value half, against the same float type, tracked or not.
+  if (ts::IsTrackedType(left) || ts::IsTrackedType(right)) {
+    if (left->IsUnknown() || right->IsUnknown()) return UnknownType();
+    return ts::TrackedArithmeticResultType(left, right).second ? BuiltIn(this, "bool") : UnknownType();
+  }
   if (resolveOperandTypesWithImplicitPromotion(Operands_).second) return BuiltIn(this, "bool");
   return UnknownType();
 }
