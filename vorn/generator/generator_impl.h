@@ -1055,6 +1055,18 @@ class generator final : public Generator, public stoppingVisitor {
   // An assignment whose destination is a field, element or bit: the value, then the store.
   void assignToSelection(ast::AssignmentStatement* assignment);
   void selectionAssignmentStatement(ast::AssignmentStatement* assignment, ast::SelectionOperation* selection);
+  // Whether the assignment may give the present storage of the place it selects to the copy as
+  // its destination (place_reuse.cpp), and the unit's walks, tasks and generators it asks about.
+  struct bitwiseAliasTable;
+  bool selectionStorageReusable(ast::AssignmentStatement* assignment, const ast::ExpressionAccessPath& path);
+  const bitwiseAliasTable& bitwiseAliasesOfUnit();
+  // The store of a value into a place whose present storage its copies take over: a string or a
+  // dynamic array copied into the place at the address; an aggregate stored by `store` between
+  // the snapshot of its old descriptors and the copies into them.
+  void emitPlaceReusingStore(ast::Block* block, const qi::Address* address,
+                             const ostel::typesystem::TypeDescriptor* leaf, const qi::Address* value,
+                             const qi::Address* head, const std::function<void()>& store, std::int64_t tokenIndex);
+  std::shared_ptr<const bitwiseAliasTable> bitwiseAliases;
   selectionChainState resolveSelectionChainBase(ast::Expression* root, std::int64_t depth);
 
   // Bitset and bitrecord element access.

@@ -282,18 +282,23 @@ void generator::visitSelectionOperationWithFinalModifier(ast::SelectionOperation
 // The copies a value stored into an element needs before the store: its heap parts get storage of
 // their own in the indexed dynamic array's region, or outside any region for other arrays. A
 // string literal and a fresh allocation need none.
+// The region of an element's copies: the indexed dynamic array's own head, the fourth word of its
+// descriptor; none for other arrays.
+static const qi::Address* elementCopyHead(generator& g, ast::Block* block, const selectionChainState& state,
+                                          const qi::AddressProjection* fields, const TypeDescriptor* indexed,
+                                          std::int64_t tokenIndex) {
+  if (indexed->Kind() != DataTypeKind::DynamicArray) return nullptr;
+  return g.heldInstruction(block, qi::Operation::LoadDynamicArrayField,
+                           g.cloneSelectionBaseAddress(state.base, state.modifier, fields), g.int64Literal(24),
+                           g.newTemporary(block, g.builtIn("int64")), {}, tokenIndex);
+}
+
 static void emitElementValueCopy(generator& g, ast::Block* block, const selectionChainState& state,
                                  const qi::AddressProjection* fields, const TypeDescriptor* indexed,
                                  const TypeDescriptor* leaf, const qi::Address* value, bool uncopied,
                                  std::int64_t tokenIndex) {
   if (uncopied || leaf == nullptr || leaf->IsUnknown() || !typeOwnsRegionBytes(leaf)) return;
-  const qi::Address* head = nullptr;
-  if (indexed->Kind() == DataTypeKind::DynamicArray) {
-    // The array's own region head, the fourth word of its descriptor.
-    head = g.heldInstruction(block, qi::Operation::LoadDynamicArrayField,
-                             g.cloneSelectionBaseAddress(state.base, state.modifier, fields), g.int64Literal(24),
-                             g.newTemporary(block, g.builtIn("int64")), {}, tokenIndex);
-  }
+  const qi::Address* head = elementCopyHead(g, block, state, fields, indexed, tokenIndex);
   if (leaf->Kind() == DataTypeKind::DynamicArray) {
     g.emitDynamicArrayCopyCall(block, value, leaf, value, g.headOrZero(block, head, tokenIndex), tokenIndex);
   } else if (leaf->IsBuiltInString() && leaf->Kind() != DataTypeKind::StringPart) {
@@ -301,6 +306,34 @@ static void emitElementValueCopy(generator& g, ast::Block* block, const selectio
   } else {
     g.emitAggregateHeapValueCopies(block, value, {}, leaf, head, {}, true, tokenIndex);
   }
+}
+
+// A value whose heap parts may take over the place's present storage: not a fresh allocation, nor
+// a string literal stored as it is, and of a type the copies know (a tracked leaf keeps its store).
+static bool copiesIntoPlace(const TypeDescriptor* leaf, bool allocation, bool literalValue) {
+  if (leaf == nullptr || leaf->IsUnknown() || allocation || leaf->Kind() == DataTypeKind::Tracked) return false;
+  if (leaf->IsBuiltInString()) return leaf->Kind() != DataTypeKind::StringPart && !literalValue;
+  return typeOwnsRegionBytes(leaf);
+}
+
+void generator::emitPlaceReusingStore(ast::Block* block, const qi::Address* address, const TypeDescriptor* leaf,
+                                      const qi::Address* value, const qi::Address* head,
+                                      const std::function<void()>& store, std::int64_t tokenIndex) {
+  // A string or a dynamic array is copied into the place itself, whose descriptor holds the storage
+  // the copy may write into or give back; the copy is the store.
+  if (leaf->IsBuiltInString()) {
+    emitStringCopyCall(block, address, value, headOrZero(block, head, tokenIndex), 1, tokenIndex);
+    return;
+  }
+  if (leaf->Kind() == DataTypeKind::DynamicArray) {
+    emitDynamicArrayValueCopyRoad(block, address, leaf, value, headOrZero(block, head, tokenIndex), nullptr,
+                                  tokenIndex);
+    return;
+  }
+  // An aggregate: its old descriptors are the destinations of the copies of what the store put there.
+  auto snapshot = snapshotAggregateHeapDescriptors(block, address, leaf, true, tokenIndex);
+  store();
+  emitAggregateHeapValueCopies(block, address, {}, leaf, head, snapshot, true, tokenIndex);
 }
 
 void generator::selectionAssignmentStatement(ast::AssignmentStatement* assignment, ast::SelectionOperation* selection) {
@@ -313,6 +346,13 @@ void generator::selectionAssignmentStatement(ast::AssignmentStatement* assignmen
   const bool literalValue = valueExpression->Kind() == ast::NodeKind::LiteralUse;
   const bool allocation = valueExpression->Kind() == ast::NodeKind::AllocationExpression;
   ast::Expression* target = assignment->Identifier();
+  const std::int64_t token = assignment->Index();
+  // Asked only of a store that copies.
+  auto reusable = [&, answer = std::optional<bool>()](const TypeDescriptor* leaf) mutable {
+    if (!copiesIntoPlace(leaf, allocation, literalValue)) return false;
+    if (!answer) answer = selectionStorageReusable(assignment, path);
+    return *answer;
+  };
   FieldPath pending;
   const auto& steps = path.Steps;
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -324,6 +364,19 @@ void generator::selectionAssignmentStatement(ast::AssignmentStatement* assignmen
         if (!last) break;
         const TypeDescriptor* leaf = pending.back()->DataType();
         const bool known = leaf != nullptr && !leaf->IsUnknown();
+        if (known && leaf->Kind() != DataTypeKind::DynamicArray && reusable(leaf)) {
+          requireExplicitConversion(valueExpression, value->DataType, leaf);
+          const qi::AddressProjection* projection = keptSelectionProjection(pending);
+          const qi::Address* address =
+              heldInstruction(block, qi::Operation::LoadStructureField,
+                              cloneThroughKeptProjection(state.base, qi::MemoryModifier::Address, projection), nullptr,
+                              newTemporary(block, pointerToSelectionType(block, leaf)), {}, token);
+          emitPlaceReusingStore(block, address, leaf, value, projectedStoreRegionHead(block, target, token), [&] {
+            appendProjectedStoreInstruction(state.base, state.modifier, projection, value, nullptr, token,
+                                            qi::Operation::StoreStructureField, true);
+          }, token);
+          return;
+        }
         // A dynamic array gets storage of its own in place at the field, or takes the source's over.
         if (known && leaf->Kind() == DataTypeKind::DynamicArray && !allocation) {
           emitProjectedDynamicArrayValueCopy(block, state.base, pending, leaf, value,
@@ -358,6 +411,19 @@ void generator::selectionAssignmentStatement(ast::AssignmentStatement* assignmen
             resolveArrayIndexAddress(block, state.base, fields, indexed, indices, coalesced.token);
         const TypeDescriptor* leaf = selectionIndexLeafType(block, indexed, indices.size(), finalType);
         const qi::AddressProjection* projection = keptSelectionProjection(pending, indexed, leaf, lower);
+        if (lastIndex && reusable(leaf)) {
+          requireExplicitConversion(valueExpression, value->DataType, leaf);
+          const qi::Address* head = elementCopyHead(*this, block, state, fields, indexed, coalesced.token);
+          const qi::Address* address =
+              heldInstruction(block, qi::Operation::LoadArrayElement,
+                              cloneThroughKeptProjection(state.base, qi::MemoryModifier::Address, projection), index,
+                              newTemporary(block, pointerToSelectionType(block, leaf)), {}, token);
+          emitPlaceReusingStore(block, address, leaf, value, head, [&] {
+            appendProjectedStoreInstruction(state.base, state.modifier, projection, value, index, token,
+                                            qi::Operation::StoreArrayElement, true);
+          }, token);
+          return;
+        }
         if (lastIndex) {
           emitElementValueCopy(*this, block, state, fields, indexed, leaf, value,
                                allocation || (literalValue && leaf != nullptr && leaf->IsBuiltInString()),
