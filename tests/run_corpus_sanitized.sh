@@ -6,8 +6,8 @@
 # itself is not instrumented: what this checks is the runtime's own use of the memory it manages
 # (blocks written past their end, freed twice or used after being freed, and blocks the program's
 # end leaves unfreed).
-# Cases built with libraries or contracts of their own, or with a tasking or memory class of
-# their own, are skipped. Not run from CTest: it takes several minutes.
+# Cases built with libraries, contracts or further units of their own, or with a tasking or memory
+# class of their own, are skipped. Not run from CTest: it takes several minutes.
 # Usage: tests/run_corpus_sanitized.sh <vorn binary> [scratch directory] [case pattern] [levels]
 #   levels: the optimization levels to build each case at, comma-separated (default O0,O2)
 set -uo pipefail
@@ -36,12 +36,15 @@ build_archive() {
 # The sources the runtime's build lists for the standard library and the floor.
 sources_of() {
   awk -v name="$1" '$0 ~ "^(set[(]|list[(]APPEND )" name "( |$)" { on = 1 } on { print } on && /[)]/ { on = 0 }' \
-    "$runtime/CMakeLists.txt" | grep -oE '(floor|stdlib)/[a-z_0-9]+\.c' | sort -u
+    "$runtime/CMakeLists.txt" | grep -oE '(floor|stdlib|device)/[a-z_0-9/]+\.c' | sort -u
 }
 mapfile -t stdlib_sources < <(sources_of vorn_stdlib_sources)
 mapfile -t floor_sources < <(sources_of vorn_floor_sources)
 build_archive "$scratch/stdlib.a" "${stdlib_sources[@]}"
 build_archive "$scratch/floor.a" "${floor_sources[@]}"
+# The device floor and the stand-in driver, for the programs that place tensors on the device.
+mapfile -t device_sources < <(sources_of vorn_device_sources; sources_of vorn_device_driver_sources)
+build_archive "$scratch/device.a" "${device_sources[@]}"
 
 # The programs keep their own fault handling (a case may expect a death by a signal).
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:allow_user_segv_handler=1
@@ -51,7 +54,7 @@ while IFS= read -r source; do
   expect() { sed -n "s|^// expect-$1: *||p" "$source" | head -n 1; }
   exit_code=$(expect exit)
   [ -n "$exit_code" ] || continue
-  if grep -qE '^// (expect-library|expect-contract|with-library|tasking|encoding):' "$source" ||
+  if grep -qE '^// (expect-library|expect-contract|with-library|with-units|tasking|encoding):' "$source" ||
      grep -qE '^// options:.*(-mc|--memory-class|-tk|--tasking)' "$source"; then
     skipped=$((skipped + 1))
     continue
@@ -74,8 +77,8 @@ while IFS= read -r source; do
       break
     fi
     mapfile -t objects < <(find "$at/build" -maxdepth 1 -name '*.o' | sort)
-    if ! "$cc" -fsanitize=address -o "$at/program" "${objects[@]}" "$scratch/stdlib.a" "$scratch/floor.a" \
-         "$scratch/stdlib.a" -lm -lpthread >"$at/link.log" 2>&1; then
+    if ! "$cc" -fsanitize=address -o "$at/program" "${objects[@]}" "$scratch/stdlib.a" "$scratch/device.a" \
+         "$scratch/floor.a" "$scratch/stdlib.a" "$scratch/device.a" -lm -lpthread >"$at/link.log" 2>&1; then
       echo "FAIL $source ($level): did not link against the sanitized runtime"
       sed 's/^/  /' "$at/link.log" | head -n 20
       verdict=1

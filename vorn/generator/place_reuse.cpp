@@ -108,6 +108,7 @@ walkedContainer walkedRoot(ast::Expression* container) {
 }
 
 bool startsTaskOrGenerator(ast::Node* node) {
+  if (node->Kind() == NodeKind::ScheduleStatement) return true;
   auto* use = asIdentifierUse(node);
   if (use == nullptr || use->Declaration() == nullptr) return false;
   const auto* signature = dynamic_cast<const ast::SignatureDeclaration*>(use->Declaration());

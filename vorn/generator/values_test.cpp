@@ -201,7 +201,7 @@ std::size_t indexOf(const std::vector<qi::Instruction*>& stream, qi::Operation o
   return stream.size();
 }
 
-TEST(SelectionStores, AStringIntoAFieldIsCopiedIntoTheDestinationsRegionBeforeTheStore) {
+TEST(SelectionStores, AStringIntoAFieldIsCopiedIntoTheFieldItselfInTheDestinationsRegion) {
   Analyzed a(std::string(kSelections) +
              "procedure f(); var b : Bag; t : string; begin b.label := t; b.label := \"xy\" end;\nbegin end.");
   lower(a, "f", 0);
@@ -210,17 +210,18 @@ TEST(SelectionStores, AStringIntoAFieldIsCopiedIntoTheDestinationsRegionBeforeTh
   EXPECT_EQ(found[0].literals[5], 1);
   auto stream = a.Stream();
   const std::size_t copy = indexOf(stream, qi::Operation::CallRuntime);
-  const std::size_t store = indexOf(stream, qi::Operation::StoreStructureField);
-  ASSERT_LT(copy, store);
-  ASSERT_LT(store, stream.size());
-  // The copy is made in place in the value, which the store then writes into the field.
-  const qi::Address* value = stream[store]->Quadruple.Arg1;
+  ASSERT_LT(copy, stream.size());
+  // The copy goes into the field, whose present storage it may reuse: the copy is the store.
+  EXPECT_EQ(indexOf(stream, qi::Operation::StoreStructureField), stream.size());
   std::vector<const qi::Address*> arguments;
   for (std::size_t k = 0; k < copy; ++k) {
     if (stream[k]->Quadruple.Operation == qi::Operation::Argument) arguments.push_back(stream[k]->Quadruple.Arg1);
   }
   ASSERT_EQ(arguments.size(), 6u);
-  EXPECT_EQ(arguments[0]->Name, value->Name);
+  const std::size_t field = indexOf(stream, qi::Operation::LoadStructureField);
+  ASSERT_LT(field, copy);
+  EXPECT_EQ(stream[field]->Quadruple.Arg1->Modifier, qi::MemoryModifier::Address);
+  EXPECT_EQ(arguments[0]->Name, stream[field]->Quadruple.Result->Name);
   // A string literal goes in without a copy.
   const std::size_t before = stream.size();
   lower(a, "f", 1);
@@ -247,8 +248,8 @@ TEST(SelectionStores, ARecordWithHeapPartsIntoADynamicArrayElementIsCopiedIntoTh
   Analyzed a(std::string(kSelections) + "procedure f(); var v : Bags; b : Bag; begin v[0] := b end;\nbegin end.");
   lower(a, "f", 0);
   const auto stream = a.Stream();
-  // The array's own head word, then the copies of the items and the label, then the store.
-  // After the bounds check's length word, the array's own head word.
+  // After the bounds check's length word, the array's own head word, which the copies of the
+  // items and the label go to.
   const std::size_t head =
       indexOf(stream, qi::Operation::LoadDynamicArrayField, indexOf(stream, qi::Operation::BoundsCheck));
   ASSERT_LT(head, stream.size());
@@ -266,7 +267,13 @@ TEST(SelectionStores, ARecordWithHeapPartsIntoADynamicArrayElementIsCopiedIntoTh
   ASSERT_EQ(heads.size(), 2u);
   EXPECT_EQ(heads[0]->Name, stream[head]->Quadruple.Result->Name);
   EXPECT_EQ(heads[1]->Name, stream[head]->Quadruple.Result->Name);
-  EXPECT_GT(indexOf(stream, qi::Operation::StoreArrayElement), indexOf(stream, qi::Operation::CallRuntime));
+  // The element's old descriptors are loaded before the store and copied into after it, so the
+  // copies may reuse their storage.
+  const std::size_t store = indexOf(stream, qi::Operation::StoreArrayElement);
+  const std::size_t old = indexOf(stream, qi::Operation::LoadStructureField, head);
+  EXPECT_LT(old, store);
+  EXPECT_EQ(stream[old]->Quadruple.Arg1->Modifier, qi::MemoryModifier::Indirect);
+  EXPECT_LT(store, indexOf(stream, qi::Operation::CallRuntime));
 }
 
 TEST(SelectionStores, AStringIntoAFixedArrayElementIsCopiedOutsideAnyRegion) {
