@@ -20,61 +20,21 @@
 #include "holvet/emitter/aarch64/test_support.h"
 #include "holvet/emitter/aarch64/unit.h"
 #include "holvet/emitter/backend/aarch64/optimizer/internal.h"
+#include "holvet/emitter/backend/optimizer/testing/fixture.h"
 
 namespace holvet::emitter::backend::aarch64::optimizer::testing {
 
-inline std::string Trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return std::string(text);
-}
+namespace shared = framework::testing;
+
+using shared::Trim;
 
 // The parts between commas outside brackets.
-inline std::vector<std::string> Split(std::string_view text) {
-  std::vector<std::string> parts;
-  int depth = 0;
-  std::string part;
-  for (char c : text) {
-    if (c == '[') ++depth;
-    if (c == ']') --depth;
-    if (c == ',' && depth == 0) {
-      parts.push_back(Trim(part));
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  if (!Trim(part).empty() || !parts.empty()) parts.push_back(Trim(part));
-  return parts;
-}
+inline std::vector<std::string> Split(std::string_view text) { return shared::Split(text, ','); }
 
+// A number, with or without its "#".
 inline std::optional<std::int64_t> Number(std::string_view text) {
   if (text.starts_with("#")) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  bool negative = false;
-  if (text.front() == '-' || text.front() == '+') {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  int base = 10;
-  if (text.starts_with("0x")) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && std::isxdigit(static_cast<unsigned char>(c))) {
-      digit = std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-    } else {
-      return std::nullopt;
-    }
-    value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
-  }
-  return negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+  return shared::Number(text);
 }
 
 // The access width of a load or store: its register's, or the operation's for the byte,
@@ -130,6 +90,7 @@ inline OperandPtr ReadOperand(std::string_view text, OperationCode op, Register 
 
 struct Line {
   std::vector<std::string> labels;
+  OperationCode prefix = OperationCode::None;  // none on this target
   OperationCode operation = OperationCode::None;
   model::OperandList operands;
 };
@@ -159,180 +120,55 @@ inline Line ReadLine(std::string_view text) {
   return line;
 }
 
-// Facts with tables: each block's function, the frame slots whose address is taken, and the
-// register families live out of every block (none given: every register is).
-class FakeFacts final : public OptimizationFacts {
- public:
-  std::map<std::int64_t, std::string> functionOfBlock;
-  // Intervals [from, to) of x29 offsets whose address is taken.
-  std::vector<std::pair<std::int64_t, std::int64_t>> takenSlots;
-  std::optional<std::set<Register>> liveOut;
-  // Counted from every worker at once.
-  mutable std::atomic<std::int64_t> slotQuestions = 0;
+class FakeFacts;
 
-  bool FrameSlotAddressTaken(std::int64_t block, std::int64_t offset, std::int64_t size,
-                             const backend::Register& base) const override {
-    slotQuestions.fetch_add(1, std::memory_order_relaxed);
-    if (block < 0) return true;
+// What the shared fixtures need of the target.
+struct Target {
+  using Facts = FakeFacts;
+  static std::string ShareKey(const Operand& operand) {
+    return std::to_string(static_cast<int>(operand.Kind)) + operand.String() + "/" +
+           std::to_string(static_cast<int>(operand.Memory.Size));
+  }
+  static model::AssemblyCodeUnitPtr NewUnit() {
+    return model::NewAssemblyCodeUnit(
+        holvet::emitter::aarch64::testing::Configuration(ostel::platform::OutputKind::Program));
+  }
+  static Line ReadLine(std::string_view text) { return testing::ReadLine(text); }
+  static Register RegisterFromString(std::string_view name) { return model::RegisterFromString(name); }
+  // On the target's own ABI.
+  static std::unique_ptr<optimizer> NewRecord(ostel::platform::Optimization bits) {
+    return newOptimizerRecord(nullptr, bits);
+  }
+};
+
+// Fake facts whose taken frame slots are intervals of x29 offsets.
+class FakeFacts final : public shared::FakeFacts<Target> {
+ public:
+  // Intervals [from, to) of x29 offsets whose address is taken.
+  using TakenSlots = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  TakenSlots takenSlots;
+
+ protected:
+  bool SlotTaken(std::int64_t offset, std::int64_t size, const backend::Register& base) const override {
     if (base.String() != "x29") return false;
     for (const auto& [from, to] : takenSlots) {
       if (offset < to && from < offset + size) return true;
     }
     return false;
   }
-  std::pair<std::string, bool> FunctionOfBlock(std::int64_t block) const override {
-    auto found = functionOfBlock.find(block);
-    if (found == functionOfBlock.end()) return {"", false};
-    return {found->second, true};
-  }
-  bool LiveOutBlock(std::int64_t, const std::string&) const override { return true; }
-  bool RegisterLiveOutBlock(std::int64_t block, const backend::Register& reg) const override {
-    if (block < 0) return true;
-    const Register r = model::RegisterFromString(reg.String());
-    if (r == Register::None) return true;
-    return !liveOut || liveOut->contains(model::Family(r));
-  }
-  std::pair<std::string, bool> TemporaryNameAtSlot(std::int64_t, std::int64_t, const backend::Register&) const override {
-    return {"", false};
-  }
 };
 
-// Shares one operand among the instructions that name the same memory location or immediate, as
-// the selector does, so that a rewrite in place would show in the others.
-inline void ShareOperands(model::AssemblyCodeUnit& unit) {
-  std::map<std::string, OperandPtr> shared;
-  auto cursor = unit.Cursor();
-  for (Instruction* i = cursor->First(); i; i = cursor->Next()) {
-    for (OperandPtr& operand : i->Operands) {
-      if (operand->Kind != OperandKind::Memory && operand->Kind != OperandKind::Immediate) continue;
-      auto [at, fresh] = shared.try_emplace(std::to_string(static_cast<int>(operand->Kind)) + operand->String() + "/" +
-                                                std::to_string(static_cast<int>(operand->Memory.Size)),
-                                            operand);
-      if (!fresh) operand = at->second;
-    }
-  }
-}
+// The shared fixtures on this target.
+using Case = shared::Case<Target>;
+using Fixture = shared::Fixture<Target>;
+using shared::Check;
+using shared::Counter;
+using shared::KeepOnly;
+using shared::Optimize;
 
-// A unit of the lines. A line "#f" starts a block of function f (blocks are numbered from 0 in
-// order); lines without any such mark have no block ranges.
-struct Fixture {
-  model::AssemblyCodeUnitPtr unit =
-      model::NewAssemblyCodeUnit(holvet::emitter::aarch64::testing::Configuration(ostel::platform::OutputKind::Program));
-  BlockRanges blocks;
-  FakeFacts facts;
-
-  explicit Fixture(const std::vector<std::string>& lines) {
-    std::vector<std::string> labels;
-    std::int64_t index = 0;
-    std::int64_t block = -1;
-    std::int64_t first = 0;
-    auto close = [&] {
-      if (block >= 0) blocks.push_back({block, {first, index - 1}});
-    };
-    for (const std::string& text : lines) {
-      if (text.starts_with("#")) {
-        close();
-        ++block;
-        first = index;
-        facts.functionOfBlock[block] = Trim(text.substr(1));
-        continue;
-      }
-      Line line = ReadLine(text);
-      labels.insert(labels.end(), line.labels.begin(), line.labels.end());
-      if (line.operation == OperationCode::None) continue;
-      unit->AppendInstruction(line.operation, std::move(labels), -1, std::move(line.operands));
-      labels.clear();
-      ++index;
-    }
-    close();
-  }
-
-  void Share() { ShareOperands(*unit); }
-
-  // The instructions as the writer renders them (labels and directives included).
-  std::vector<std::string> Text() const {
-    std::vector<std::string> text;
-    auto cursor = unit->Cursor();
-    for (Instruction* i = cursor->First(); i; i = cursor->Next()) text.push_back(i->String());
-    return text;
-  }
-  std::vector<Instruction*> Instructions() const {
-    std::vector<Instruction*> all;
-    auto cursor = unit->Cursor();
-    for (Instruction* i = cursor->First(); i; i = cursor->Next()) all.push_back(i);
-    return all;
-  }
-};
-
-// The lines as the writer renders them, for comparison with a unit after a run.
+inline void ShareOperands(model::AssemblyCodeUnit& unit) { shared::ShareOperands<Target>(unit); }
 inline std::vector<std::string> Rendered(const std::vector<std::string>& lines) {
-  std::vector<std::string> plain;
-  for (const std::string& line : lines) {
-    if (!line.starts_with("#")) plain.push_back(line);
-  }
-  return Fixture(plain).Text();
-}
-
-inline const ostel::platform::Abi& Aapcs64() {
-  static const auto abi = ostel::platform::NewAbi(ostel::platform::ApplicationBinaryInterface::AArch64_ELF_GNU_AAPCS64);
-  return *abi;
-}
-
-// Keeps only the patterns of the names in the record's table.
-inline void KeepOnly(optimizer& record, const std::set<std::string>& only) {
-  if (only.empty()) return;
-  auto table = std::make_shared<PatternTable>();
-  for (const auto& [op, patterns] : *record.patterns) {
-    for (const auto& pattern : patterns) {
-      if (only.contains(pattern.Name)) (*table)[op].push_back(pattern);
-    }
-  }
-  record.patterns = table;
-}
-
-// A run of a fresh optimizer over the fixture, with its facts (or none) and its blocks; with names,
-// only the patterns of those names are tried.
-inline framework::Result Optimize(Fixture& fixture, bool withFacts = true, unsigned processors = 1,
-                                  ostel::platform::Optimization bits = ostel::platform::kOptimizationO1,
-                                  const std::set<std::string>& only = {}) {
-  auto record = newOptimizerRecord(&Aapcs64(), bits);
-  KeepOnly(*record, only);
-  framework::PeepholeOutcome outcome =
-      runPeephole(*record, *fixture.unit, fixture.blocks, withFacts ? &fixture.facts : nullptr, processors);
-  EXPECT_EQ(outcome.CapHits, 0);
-  return outcome.Statistics;
-}
-
-// A pattern case: input lines, the lines after a run and the counters. Lines "#f" start a block
-// of function f; no frame slot's address is taken unless the case says so.
-using Counter = std::int64_t OptimizationResult::*;
-struct Case {
-  const char* name;
-  std::vector<std::string> in;
-  std::vector<std::string> out;
-  std::vector<std::pair<Counter, std::int64_t>> counters;
-  // The patterns tried; none: the whole table.
-  std::set<std::string> only = {};
-  std::vector<std::pair<std::int64_t, std::int64_t>> takenSlots = {};
-  // The register families live out of every block; none given: every one.
-  std::optional<std::set<Register>> liveOut = std::nullopt;
-  ostel::platform::Optimization bits = ostel::platform::kOptimizationO1;
-};
-
-// Runs the case with its memory operands and immediates shared as the selector shares them.
-inline void Check(const Case& c) {
-  Fixture fixture(c.in);
-  fixture.Share();
-  fixture.facts.takenSlots = c.takenSlots;
-  fixture.facts.liveOut = c.liveOut;
-  const bool blocks = std::any_of(c.in.begin(), c.in.end(), [](const std::string& l) { return l.starts_with("#"); });
-  framework::Result result = Optimize(fixture, blocks, 1, c.bits, c.only);
-  EXPECT_EQ(fixture.Text(), Rendered(c.out)) << c.name;
-  OptimizationResult expected;
-  for (const auto& [counter, value] : c.counters) expected.*counter = value;
-  OptimizationResult got = framework::ToOptimizationResult(result);
-  got.BlockExitDeadnessProofs = 0;
-  EXPECT_EQ(got.ExportJson().dump(), expected.ExportJson().dump()) << c.name;
+  return shared::Rendered<Target>(lines);
 }
 
 // The cases as one block of function f, with no register live at its end unless a case says so.
