@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "holvet/emitter/backend/optimizer/immediates.h"
+#include "holvet/emitter/backend/optimizer/record.h"
 #include "holvet/emitter/aarch64/model.h"
 #include "holvet/emitter/aarch64/operation.h"
 #include "holvet/emitter/backend/aarch64/optimizer/optimizer.h"
@@ -56,16 +57,13 @@ struct phiHeadJumpIndex {
 using PatternTable = framework::PatternTable<optimizer, OperationCode>;
 using RegisterSet = std::bitset<model::kRegisterCount>;
 
-// The ABI's register lists, read once when the optimizer is made.
-struct abiRegisters {
-  // By the register's own name (the ABI names every view of each).
-  RegisterSet callerSaved;
-  RegisterSet calleeSaved;
-  // By family: what every call reads (the parameter registers, the hidden-return register and
-  // the depth difference in x10), and the result registers.
-  RegisterSet callArguments;
-  RegisterSet results;
-};
+// The ABI's register lists, read once when the optimizer is made. What every call reads are the
+// parameter registers, the hidden-return register and the depth difference in x10.
+using abiRegisters = framework::AbiRegisters<model::kRegisterCount>;
+
+// The register model as the shared parts read it.
+inline const framework::RegisterModel<Register> kRegisterModel = {model::Name, model::RegisterFromString,
+                                                                  model::Family};
 
 // ---- Shapes, free of the record ------------------------------------------------------------
 
@@ -130,23 +128,7 @@ struct scan {
 // about to remove).
 using InstructionSet = std::unordered_set<const Instruction*>;
 
-struct optimizer {
-  Cursor* cursor = nullptr;
-  framework::Result result;
-  const ostel::platform::Abi* abi = nullptr;
-  ostel::platform::Optimization optimization{};
-  const OptimizationFacts* facts = nullptr;
-  std::shared_ptr<const PatternTable> patterns;
-  std::int64_t currentBlockID = -1;
-  const FunctionEntry* currentFunction = nullptr;
-
-  // Beside the fields the framework drives: the ABI's lists as sets (shared with the workers) and
-  // the unit that holds the anchors and the inserted instructions.
-  std::shared_ptr<const abiRegisters> registers;
-  model::AssemblyCodeUnit* unit = nullptr;
-  // The library functions' names the unit defines as labels, read once per run: a call of one of
-  // them is a call of the unit's own function.
-  std::shared_ptr<const std::unordered_set<std::string>> definedLabels;
+struct optimizer : framework::Record<optimizer, I, OperationCode, model::AssemblyCodeUnit, abiRegisters> {
   // The jump index and label map of the function being processed, built on first use.
   std::shared_ptr<phiHeadJumpIndex> phiHeadIndex;
   const FunctionEntry* phiHeadIndexFunction = nullptr;
@@ -273,15 +255,6 @@ std::vector<int> rowsTriedFor(OperationCode op, ostel::platform::Optimization op
 
 // The ABI's lists as sets.
 std::shared_ptr<const abiRegisters> readAbiRegisters(const ostel::platform::Abi& abi);
-
-// A record for a worker thread: the same ABI, facts, pattern table and unit, block -1, a zeroed
-// result and nothing else.
-std::unique_ptr<optimizer> spawnWorker(const optimizer& main);
-
-Cursor*& cursorFieldOf(optimizer& o);
-framework::Result& resultFieldOf(optimizer& o);
-std::int64_t& blockIDFieldOf(optimizer& o);
-const FunctionEntry*& functionFieldOf(optimizer& o);
 
 // The record behind NewOptimizer, for the tests.
 std::unique_ptr<optimizer> newOptimizerRecord(const ostel::platform::Abi* abi,

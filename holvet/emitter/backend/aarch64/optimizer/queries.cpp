@@ -14,12 +14,7 @@ using Op = OperationCode;
 std::size_t Index(Register r) { return static_cast<std::size_t>(r); }
 
 const backend::Register& BackendName(Register r) {
-  static const std::vector<backend::Register> names = [] {
-    std::vector<backend::Register> all;
-    for (int k = 0; k < model::kRegisterCount; ++k) all.emplace_back(std::string(model::Name(static_cast<Register>(k))));
-    return all;
-  }();
-  return names[Index(r) < names.size() ? Index(r) : 0];
+  return framework::BackendName<Register, model::kRegisterCount>(r, kRegisterModel);
 }
 
 bool IsLoadOperation(OperationCode op) { return model::IsLoad(op) || op == Op::Ldur; }

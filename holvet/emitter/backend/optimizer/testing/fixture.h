@@ -130,7 +130,8 @@ class FakeFacts : public OptimizationFacts {
     if (block < 0) return true;
     const Register r = T::RegisterFromString(reg.String());
     if (r == Register::None) return true;
-    if (auto one = liveOutByBlock.find(block); one != liveOutByBlock.end()) return one->second.contains(Family(r));
+    auto one = liveOutByBlock.find(block);
+    if (one != liveOutByBlock.end()) return one->second.contains(Family(r));
     return !liveOut || liveOut->contains(Family(r));
   }
   std::pair<std::string, bool> TemporaryNameAtSlot(std::int64_t, std::int64_t, const backend::Register&) const override {

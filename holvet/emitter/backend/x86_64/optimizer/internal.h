@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "holvet/emitter/backend/optimizer/immediates.h"
+#include "holvet/emitter/backend/optimizer/record.h"
 #include "holvet/emitter/backend/x86_64/optimizer/optimizer.h"
 #include "holvet/emitter/x86_64/model.h"
 #include "holvet/emitter/x86_64/operation.h"
@@ -42,18 +43,17 @@ struct optimizer;
 using PatternTable = framework::PatternTable<optimizer, OperationCode>;
 using RegisterSet = std::bitset<model::kRegisterCount>;
 
-// The ABI's register lists, read once when the optimizer is made.
-struct abiRegisters {
-  // By the register's own name (every width of each is listed by the ABI).
-  RegisterSet callerSaved;
-  RegisterSet calleeSaved;
-  // By family: the parameter registers, rax and r10 (read by every call); the result registers.
-  RegisterSet callArguments;
-  RegisterSet results;
+// The ABI's register lists, read once when the optimizer is made. What every call reads are the
+// parameter registers, rax and r10.
+struct abiRegisters : framework::AbiRegisters<model::kRegisterCount> {
   // By family: the general and the floating-point parameter registers alone.
   RegisterSet generalArguments;
   RegisterSet floatArguments;
 };
+
+// The register model as the shared parts read it.
+inline const framework::RegisterModel<Register> kRegisterModel = {model::Name, model::RegisterFromString,
+                                                                  model::Family};
 
 // One function's labels, made once per function when a question first needs them: the order of its
 // instructions (a label is known by the position of the instruction it stands on), and the register
@@ -157,30 +157,16 @@ struct scan {
 // The instructions a question may pass over (the pattern's own, which it is about to remove).
 using InstructionSet = std::unordered_set<const Instruction*>;
 
-struct optimizer {
-  Cursor* cursor = nullptr;
-  framework::Result result;
-  const ostel::platform::Abi* abi = nullptr;
-  ostel::platform::Optimization optimization{};
-  const OptimizationFacts* facts = nullptr;
-  std::shared_ptr<const PatternTable> patterns;
-  std::int64_t currentBlockID = -1;
-  const FunctionEntry* currentFunction = nullptr;
+struct optimizer : framework::Record<optimizer, I, OperationCode, model::AssemblyCodeUnit, abiRegisters> {
   std::shared_ptr<phiHeadIndex> phiHead;
   const FunctionEntry* phiHeadIndexFunction = nullptr;
   // The edits counted when the index was made: any later edit drops it, so that no walker stands
   // on a removed jump.
   std::uint64_t phiHeadIndexEdits = 0;
 
-  // Beside the fields the framework drives: the ABI's lists as sets (shared with the workers), the
-  // unit that holds the anchors, and the current function's label index.
-  std::shared_ptr<const abiRegisters> registers;
-  model::AssemblyCodeUnit* unit = nullptr;
+  // The current function's label index.
   std::unique_ptr<labelIndex> labels;
   const FunctionEntry* labelsFunction = nullptr;
-  // The library functions' names the unit defines as labels, read once per run: a call of one of
-  // them is a call of the unit's own function.
-  std::shared_ptr<const std::unordered_set<std::string>> definedLabels;
   // Every pattern at a position looks at the same followers: they are found once and kept while
   // the cursor stands there and nothing was removed (each removal, and any later insertion, counts
   // an edit).
@@ -429,15 +415,6 @@ std::shared_ptr<const PatternTable> buildPatternTable(ostel::platform::Optimizat
 
 // The ABI's lists as sets.
 std::shared_ptr<const abiRegisters> readAbiRegisters(const ostel::platform::Abi& abi);
-
-// A record for a worker thread: the same ABI, facts, pattern table and unit, block -1, a zeroed
-// result and nothing else.
-std::unique_ptr<optimizer> spawnWorker(const optimizer& main);
-
-Cursor*& cursorFieldOf(optimizer& o);
-framework::Result& resultFieldOf(optimizer& o);
-std::int64_t& blockIDFieldOf(optimizer& o);
-const FunctionEntry*& functionFieldOf(optimizer& o);
 
 // The record behind NewOptimizer, for the tests.
 std::unique_ptr<optimizer> newOptimizerRecord(const ostel::platform::Abi* abi,

@@ -1,5 +1,5 @@
-// The optimizer record, its construction, its worker copies, the fields the framework drives, the
-// pattern table and the driver.
+// The pattern table, the ABI's register sets, the record's construction and the driver; the
+// record's shared fields, its worker copies and the run itself are the framework's.
 #include <algorithm>
 #include <cctype>
 #include <functional>
@@ -130,29 +130,8 @@ const std::vector<row>& Rows() {
   return rows;
 }
 
-const framework::Isa<optimizer, I, OperationCode> kIsa = {
-    [](const I& i) { return i->Operation; },
-    [](const I& i) { return i->IsBlockBoundary(); },
-    // The unit holds every anchor, so that its cursor links it like any instruction of its own.
-    [](optimizer& o) { return o.unit->Own(model::NewBlockAnchor()); },
-    cursorFieldOf,
-    resultFieldOf,
-    blockIDFieldOf,
-    functionFieldOf,
-    spawnWorker,
-};
-
-class x86Optimizer final : public Optimizer {
- public:
-  explicit x86Optimizer(std::unique_ptr<optimizer> record) : record_(std::move(record)) {}
-  framework::PeepholeOutcome Peephole(model::AssemblyCodeUnit& unit, const BlockRanges& blockRanges,
-                                      const OptimizationFacts* facts, unsigned processors) override {
-    return runPeephole(*record_, unit, blockRanges, facts, processors);
-  }
-
- private:
-  std::unique_ptr<optimizer> record_;
-};
+constexpr framework::Isa<optimizer, I, OperationCode> kIsa =
+    framework::RecordIsa<optimizer, &model::NewBlockAnchor>();
 
 }  // namespace
 
@@ -179,27 +158,12 @@ std::shared_ptr<const PatternTable> buildPatternTable(ostel::platform::Optimizat
 
 std::shared_ptr<const abiRegisters> readAbiRegisters(const ostel::platform::Abi& abi) {
   auto sets = std::make_shared<abiRegisters>();
-  for (int k = 0; k < model::kRegisterCount; ++k) {
-    const std::string_view name = model::Name(static_cast<Register>(k));
-    if (name.empty()) continue;
-    if (abi.IsCallerSavedRegister(name)) sets->callerSaved.set(static_cast<std::size_t>(k));
-    if (abi.IsCalleeSavedRegister(name)) sets->calleeSaved.set(static_cast<std::size_t>(k));
-  }
-  auto families = [](RegisterSet& set, const std::vector<std::string>& names) {
-    for (const std::string& name : names) {
-      const Register r = model::RegisterFromString(ostel::support::AsciiLower(name));
-      if (r != Register::None) set.set(static_cast<std::size_t>(model::Family(r)));
-    }
-  };
-  families(sets->callArguments, abi.GeneralPurposeParameterRegisters());
-  families(sets->callArguments, abi.FloatingPointParameterRegisters());
-  families(sets->generalArguments, abi.GeneralPurposeParameterRegisters());
-  families(sets->floatArguments, abi.FloatingPointParameterRegisters());
+  framework::ReadAbiRegisters(abi, kRegisterModel, *sets);
+  framework::SetFamilies(sets->generalArguments, abi.GeneralPurposeParameterRegisters(), kRegisterModel);
+  framework::SetFamilies(sets->floatArguments, abi.FloatingPointParameterRegisters(), kRegisterModel);
   // The count of vector arguments of a variadic call, and the static link of a direct call.
   sets->callArguments.set(static_cast<std::size_t>(Register::Rax));
   sets->callArguments.set(static_cast<std::size_t>(Register::R10));
-  families(sets->results, abi.GeneralPurposeReturnRegisters());
-  families(sets->results, abi.FloatingPointReturnRegisters());
   return sets;
 }
 
@@ -207,66 +171,26 @@ std::unique_ptr<optimizer> newOptimizerRecord(const ostel::platform::Abi* abi,
                                               ostel::platform::Optimization optimization) {
   static const std::shared_ptr<const ostel::platform::Abi> systemV =
       ostel::platform::NewAbi(ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV);
-  auto record = std::make_unique<optimizer>();
-  record->abi = abi ? abi : systemV.get();
-  record->optimization = optimization;
-  record->currentBlockID = -1;
-  record->registers = readAbiRegisters(*record->abi);
-  record->patterns = buildPatternTable(optimization);
-  return record;
+  const ostel::platform::Abi& chosen = abi ? *abi : *systemV;
+  return framework::NewRecord<optimizer>(chosen, optimization, readAbiRegisters(chosen),
+                                         buildPatternTable(optimization));
 }
 
 std::unique_ptr<Optimizer> NewOptimizer(const ostel::platform::Abi* abi, ostel::platform::Optimization optimization) {
-  return std::make_unique<x86Optimizer>(newOptimizerRecord(abi, optimization));
+  return std::make_unique<framework::RecordOptimizer<Optimizer, optimizer, model::AssemblyCodeUnit>>(
+      newOptimizerRecord(abi, optimization));
 }
-
-std::unique_ptr<optimizer> spawnWorker(const optimizer& main) {
-  auto worker = std::make_unique<optimizer>();
-  worker->abi = main.abi;
-  worker->facts = main.facts;
-  worker->patterns = main.patterns;
-  worker->registers = main.registers;
-  worker->unit = main.unit;
-  worker->definedLabels = main.definedLabels;
-  worker->currentBlockID = -1;
-  return worker;
-}
-
-Cursor*& cursorFieldOf(optimizer& o) { return o.cursor; }
-framework::Result& resultFieldOf(optimizer& o) { return o.result; }
-std::int64_t& blockIDFieldOf(optimizer& o) { return o.currentBlockID; }
-const FunctionEntry*& functionFieldOf(optimizer& o) { return o.currentFunction; }
 
 framework::PeepholeOutcome runPeephole(optimizer& o, model::AssemblyCodeUnit& unit, const BlockRanges& blockRanges,
                                        const OptimizationFacts* facts, unsigned processors) {
-  o.unit = &unit;
-  o.facts = facts;
-  o.result = framework::Result{};
   o.phiHead.reset();
   o.phiHeadIndexFunction = nullptr;
   o.labels.reset();
   o.labelsFunction = nullptr;
-  o.currentBlockID = -1;
-  o.currentFunction = nullptr;
   o.window = {};
   o.slotAnswers = {};
-  // Of the labels the unit defines only those the patterns ask about are kept.
-  auto labels = std::make_shared<std::unordered_set<std::string>>();
-  auto cursor = unit.Cursor();
-  for (const Instruction* i = cursor->First(); i; i = cursor->Next()) {
-    for (const std::string& label : i->Labels) {
-      if (label == "sqrt" || label == "sqrtf") labels->insert(label);
-    }
-  }
-  o.definedLabels = std::move(labels);
-  cursor->First();
-  const std::function<void(optimizer&, const FunctionEntry&)> prune = [](optimizer& record,
-                                                                         const FunctionEntry& function) {
-    record.pruneUnusedCalleeSavedBand(function);
-  };
   framework::PeepholeOutcome outcome =
-      framework::Peephole(o, *cursor, blockRanges, facts, *o.patterns, kIsa, prune, framework::PassCaps{}, processors);
-  o.cursor = nullptr;
+      framework::RunRecord(o, unit, blockRanges, facts, processors, framework::PassCaps{}, kIsa);
   o.labels.reset();
   o.labelsFunction = nullptr;
   o.window = {};

@@ -82,14 +82,8 @@ constexpr R kFamilies[] = {R::Rsp, R::Rbp, R::Rax, R::Rbx, R::Rcx, R::Rdx, R::Rs
 
 std::size_t Index(Register r) { return static_cast<std::size_t>(r); }
 
-// The back end's name of a model register, interned once for each.
 const backend::Register& BackendName(Register r) {
-  static const std::vector<backend::Register> names = [] {
-    std::vector<backend::Register> all;
-    for (int k = 0; k < model::kRegisterCount; ++k) all.emplace_back(model::Name(static_cast<Register>(k)));
-    return all;
-  }();
-  return names[Index(r) < names.size() ? Index(r) : 0];
+  return framework::BackendName<Register, model::kRegisterCount>(r, kRegisterModel);
 }
 
 }  // namespace
