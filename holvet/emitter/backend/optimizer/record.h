@@ -92,6 +92,7 @@ template <class O, class I, class OpCode, class Unit, class Registers>
 struct Record {
   using RecordInstruction = I;
   using RecordOperation = OpCode;
+  using RecordUnit = Unit;
 
   ListCursor<I>* cursor = nullptr;
   Result result;
@@ -114,17 +115,19 @@ struct Record {
 // The library functions whose calls the patterns rewrite, and so ask whether the unit defines them.
 inline constexpr std::string_view kAskedLibraryLabels[] = {"sqrt", "sqrtf"};
 
-// A record for the ABI (which must outlive it) and the optimization bits, with the register sets
-// and the pattern table made for them.
-template <class O>
-std::unique_ptr<O> NewRecord(const ostel::platform::Abi& abi, ostel::platform::Optimization optimization,
-                             decltype(O::registers) registers, decltype(O::patterns) patterns) {
+// A record for the ABI (which must outlive it; none: the target's own, of the kind Default) and the
+// optimization bits, with the register sets and the pattern table made for them.
+template <class O, ostel::platform::ApplicationBinaryInterface Default>
+std::unique_ptr<O> NewRecord(const ostel::platform::Abi* abi, ostel::platform::Optimization optimization,
+                             decltype(O::registers) (*readRegisters)(const ostel::platform::Abi&),
+                             decltype(O::patterns) (*buildTable)(ostel::platform::Optimization)) {
+  static const std::shared_ptr<const ostel::platform::Abi> targetAbi = ostel::platform::NewAbi(Default);
   auto record = std::make_unique<O>();
-  record->abi = &abi;
+  record->abi = abi ? abi : targetAbi.get();
   record->optimization = optimization;
   record->currentBlockID = -1;
-  record->registers = std::move(registers);
-  record->patterns = std::move(patterns);
+  record->registers = readRegisters(*record->abi);
+  record->patterns = buildTable(optimization);
   return record;
 }
 
@@ -212,17 +215,43 @@ PeepholeOutcome RunRecord(O& o, Unit& unit, const BlockRanges& blockRanges, cons
 }
 
 // An ISA's optimizer interface served by a record.
-template <class Interface, class O, class Unit>
+template <class Interface, class O>
 class RecordOptimizer final : public Interface {
  public:
   explicit RecordOptimizer(std::unique_ptr<O> record) : record_(std::move(record)) {}
-  PeepholeOutcome Peephole(Unit& unit, const BlockRanges& blockRanges, const OptimizationFacts* facts,
-                           unsigned processors) override {
+  PeepholeOutcome Peephole(typename O::RecordUnit& unit, const BlockRanges& blockRanges,
+                           const OptimizationFacts* facts, unsigned processors) override {
     return runPeephole(*record_, unit, blockRanges, facts, processors);
   }
 
  private:
   std::unique_ptr<O> record_;
 };
+
+template <class Interface, class O>
+std::unique_ptr<Interface> NewRecordOptimizer(std::unique_ptr<O> record) {
+  return std::make_unique<RecordOptimizer<Interface, O>>(std::move(record));
+}
+
+// A scan over the rest of the block (in-block) or of the function or list.
+template <class I>
+struct Scan {
+  std::unique_ptr<ListCursor<I>> cursor;
+  bool inBlock = false;
+};
+
+// The block cursor's clone within its block when the cursor is one, a plain clone otherwise.
+template <class I>
+Scan<I> BlockScan(const ListCursor<I>* cursor) {
+  if (auto* block = dynamic_cast<const BlockBoundedCursor<I>*>(cursor)) return {block->CloneWithinBlock(), true};
+  return {cursor->Clone(), false};
+}
+
+// Whether anything follows the scan's instruction.
+template <class I>
+bool ScanHasFollower(const Scan<I>& s) {
+  auto probe = s.cursor->Clone();
+  return probe->Next() != nullptr;
+}
 
 }  // namespace holvet::emitter::backend::optimizer

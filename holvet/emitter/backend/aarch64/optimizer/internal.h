@@ -119,10 +119,7 @@ void handOverToRealFollower(const Cursor& cursor, Instruction* i);
 // ---- The record ----------------------------------------------------------------------------
 
 // A scan over the rest of the block (in-block) or of the function or list.
-struct scan {
-  std::unique_ptr<Cursor> cursor;
-  bool inBlock = false;
-};
+using scan = framework::Scan<I>;
 
 // The instructions whose writes a liveness question passes over (the pattern's own, which it is
 // about to remove).

@@ -118,16 +118,12 @@ std::shared_ptr<const abiRegisters> readAbiRegisters(const ostel::platform::Abi&
 
 std::unique_ptr<optimizer> newOptimizerRecord(const ostel::platform::Abi* abi,
                                               ostel::platform::Optimization optimization) {
-  static const std::shared_ptr<const ostel::platform::Abi> aapcs64 =
-      ostel::platform::NewAbi(ostel::platform::ApplicationBinaryInterface::AArch64_ELF_GNU_AAPCS64);
-  const ostel::platform::Abi& chosen = abi ? *abi : *aapcs64;
-  return framework::NewRecord<optimizer>(chosen, optimization, readAbiRegisters(chosen),
-                                         buildPatternTable(optimization));
+  return framework::NewRecord<optimizer, ostel::platform::ApplicationBinaryInterface::AArch64_ELF_GNU_AAPCS64>(
+      abi, optimization, readAbiRegisters, buildPatternTable);
 }
 
 std::unique_ptr<Optimizer> NewOptimizer(const ostel::platform::Abi* abi, ostel::platform::Optimization optimization) {
-  return std::make_unique<framework::RecordOptimizer<Optimizer, optimizer, model::AssemblyCodeUnit>>(
-      newOptimizerRecord(abi, optimization));
+  return framework::NewRecordOptimizer<Optimizer>(newOptimizerRecord(abi, optimization));
 }
 
 framework::PeepholeOutcome runPeephole(optimizer& o, model::AssemblyCodeUnit& unit, const BlockRanges& blockRanges,

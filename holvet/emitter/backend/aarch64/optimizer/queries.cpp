@@ -286,17 +286,7 @@ bool optimizer::memoryLocationHasOtherUses(const Operand* m, std::int64_t skip) 
 
 // ---- Liveness scans --------------------------------------------------------------------------
 
-scan optimizer::blockScan() const {
-  if (auto* block = dynamic_cast<framework::BlockBoundedCursor<I>*>(cursor)) return {block->CloneWithinBlock(), true};
-  return {cursor->Clone(), false};
-}
-
-namespace {
-bool scanHasFollower(const scan& s) {
-  auto probe = s.cursor->Clone();
-  return probe->Next() != nullptr;
-}
-}  // namespace
+scan optimizer::blockScan() const { return framework::BlockScan(cursor); }
 
 bool optimizer::registerLiveAtBlockExit(Register r) {
   if (!facts) return true;
@@ -325,7 +315,7 @@ bool optimizer::registerUsedBeforeClobberExcluding(Register r, std::int64_t skip
         if (model::IsFloatingPoint(r)) return true;
         continue;
       }
-      if (!s.inBlock || scanHasFollower(s)) return true;
+      if (!s.inBlock || framework::ScanHasFollower(s)) return true;
       return registerLiveAtBlockExit(r);
     }
     if (instructionClobbersRegister(i, r) && !(excluded && excluded->contains(i))) return false;

@@ -148,11 +148,8 @@ OperandPtr newImmediate(std::int64_t value);
 
 // ---- The record ----------------------------------------------------------------------------
 
-// A scan over the rest of the block (bounded) or of the list (unbounded).
-struct scan {
-  std::unique_ptr<Cursor> cursor;
-  bool bounded = false;
-};
+// A scan over the rest of the block (in-block) or of the function or list.
+using scan = framework::Scan<I>;
 
 // The instructions a question may pass over (the pattern's own, which it is about to remove).
 using InstructionSet = std::unordered_set<const Instruction*>;

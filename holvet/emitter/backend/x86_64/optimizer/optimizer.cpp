@@ -169,16 +169,12 @@ std::shared_ptr<const abiRegisters> readAbiRegisters(const ostel::platform::Abi&
 
 std::unique_ptr<optimizer> newOptimizerRecord(const ostel::platform::Abi* abi,
                                               ostel::platform::Optimization optimization) {
-  static const std::shared_ptr<const ostel::platform::Abi> systemV =
-      ostel::platform::NewAbi(ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV);
-  const ostel::platform::Abi& chosen = abi ? *abi : *systemV;
-  return framework::NewRecord<optimizer>(chosen, optimization, readAbiRegisters(chosen),
-                                         buildPatternTable(optimization));
+  return framework::NewRecord<optimizer, ostel::platform::ApplicationBinaryInterface::X86_64_ELF_GNU_SystemV>(
+      abi, optimization, readAbiRegisters, buildPatternTable);
 }
 
 std::unique_ptr<Optimizer> NewOptimizer(const ostel::platform::Abi* abi, ostel::platform::Optimization optimization) {
-  return std::make_unique<framework::RecordOptimizer<Optimizer, optimizer, model::AssemblyCodeUnit>>(
-      newOptimizerRecord(abi, optimization));
+  return framework::NewRecordOptimizer<Optimizer>(newOptimizerRecord(abi, optimization));
 }
 
 framework::PeepholeOutcome runPeephole(optimizer& o, model::AssemblyCodeUnit& unit, const BlockRanges& blockRanges,

@@ -471,16 +471,9 @@ bool optimizer::memoryLocationHasOtherUses(const Operand* m, std::int64_t skip) 
 
 // ---- Liveness scans --------------------------------------------------------------------------
 
-scan optimizer::blockScan() const {
-  if (auto* block = dynamic_cast<framework::BlockBoundedCursor<I>*>(cursor)) return {block->CloneWithinBlock(), true};
-  return {cursor->Clone(), false};
-}
+scan optimizer::blockScan() const { return framework::BlockScan(cursor); }
 
 namespace {
-bool scanHasFollower(const scan& s) {
-  auto probe = s.cursor->Clone();
-  return probe->Next() != nullptr;
-}
 // The stack and frame pointers are never dead.
 bool AlwaysUsed(Register r) { return model::Family(r) == R::Rsp || model::Family(r) == R::Rbp; }
 }  // namespace
@@ -505,7 +498,7 @@ bool optimizer::registerUsedBeforeClobberExcluding(Register r, std::int64_t skip
       continue;
     }
     if (i->Operation == OC::Jmp || isConditionalJump(i->Operation)) {
-      if (!s.bounded || scanHasFollower(s)) return true;
+      if (!s.inBlock || framework::ScanHasFollower(s)) return true;
       return registerLiveAtBlockExit(r);
     }
     if (i->Operation == OC::Call) {
@@ -515,7 +508,7 @@ bool optimizer::registerUsedBeforeClobberExcluding(Register r, std::int64_t skip
     if (i->Operation == OC::Ret) return isReturnValueRegister(r);
     if (instructionCoversRegister(i, r) && !(excluded && excluded->contains(i))) return false;
   }
-  return s.bounded ? registerLiveAtBlockExit(r) : false;
+  return s.inBlock ? registerLiveAtBlockExit(r) : false;
 }
 
 bool optimizer::registerReadBeforeClobberUntilBarrier(Register r, std::int64_t skip) const {
