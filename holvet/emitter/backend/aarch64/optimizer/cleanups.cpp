@@ -1,9 +1,7 @@
 // Register self-moves, compares whose flags the next compare replaces, consecutive stack-pointer
 // adjustments, and callee-saved saves no function still needs.
-#include <map>
-#include <set>
-
 #include "holvet/emitter/backend/aarch64/optimizer/internal.h"
+#include "holvet/emitter/backend/optimizer/pruning.h"
 
 namespace holvet::emitter::backend::aarch64::optimizer {
 
@@ -33,24 +31,42 @@ std::optional<adjustment> stackAdjustment(const Instruction* i) {
 
 bool stackAdjustmentFitsImmediate(std::int64_t amount) { return amount > -4096 && amount < 4096; }
 
-bool isCalleeSavedBandSave(const optimizer& o, const Instruction* i) {
-  if (!isPlainStore(i)) return false;
-  const Operand* m = OperandAt(i, 1);
-  if (m->Register != Register::X29 || m->Memory.Index != Register::None || !m->Memory.Symbol.empty()) return false;
-  const Register r = RegisterOf(OperandAt(i, 0));
-  return (model::IsGeneralPurpose64(r) || model::IsFloatingPoint64(r)) && o.isCalleeSaved(r);
-}
+// The callee-saved band as the prologue writes it: str r, [x29, #n], reloaded by ldr r, [x29, #n].
+struct calleeSavedBand {
+  const optimizer& o;
 
-bool isRestoreOf(const Instruction* i, const Instruction* save) {
-  if (!isPlainLoad(i)) return false;
-  return RegisterOf(OperandAt(i, 0)) == RegisterOf(OperandAt(save, 0)) &&
-         sameMemoryLocation(OperandAt(i, 1), OperandAt(save, 1));
-}
-
-struct calleeSavedBandUse {
-  Instruction* save = nullptr;
-  std::vector<Instruction*> restores;
-  bool namedElsewhere = false;
+  bool isSave(const Instruction* i) const {
+    if (!isPlainStore(i)) return false;
+    const Operand* m = OperandAt(i, 1);
+    if (m->Register != Register::X29 || m->Memory.Index != Register::None || !m->Memory.Symbol.empty()) return false;
+    const Register r = RegisterOf(OperandAt(i, 0));
+    return (model::IsGeneralPurpose64(r) || model::IsFloatingPoint64(r)) && o.isCalleeSaved(r);
+  }
+  Register savedRegister(const Instruction* save) const { return RegisterOf(OperandAt(save, 0)); }
+  const Operand* slot(const Instruction* save) const { return OperandAt(save, 1); }
+  bool isRestoreOf(const Instruction* i, const Instruction* save) const {
+    if (!isPlainLoad(i)) return false;
+    return RegisterOf(OperandAt(i, 0)) == RegisterOf(OperandAt(save, 0)) &&
+           sameMemoryLocation(OperandAt(i, 1), OperandAt(save, 1));
+  }
+  bool mentions(const Instruction* i, Register r) const { return instructionMentionsRegister(i, r); }
+  bool overlaps(const Operand* operand, const Operand* slot) const { return o.memoryLocationsOverlap(operand, slot); }
+  // A pruned save hands its labels on as a restore does.
+  void handOverSave(const Cursor& at, Instruction* save) const {
+    if (save->Labels.empty()) return;
+    std::vector<std::string> labels = save->Labels.ToVector();
+    save->Labels.clear();
+    auto follower = at.Clone();
+    for (Instruction* next = follower->Next(); next; next = follower->Next()) {
+      if (!next->IsBlockBoundary()) {
+        next->Labels.prepend(labels);
+        break;
+      }
+    }
+  }
+  void transferRows(const Instruction* removed, Instruction* follower) const {
+    model::TransferLocationRows(removed, follower);
+  }
 };
 
 }  // namespace
@@ -95,91 +111,7 @@ bool optimizer::foldStackAdjustments(Instruction* i) {
 }
 
 void optimizer::pruneUnusedCalleeSavedBand(const FunctionEntry& function) {
-  if (function.Blocks.empty()) return;
-  // Slot questions are asked for the function's first block.
-  struct restoreBlock {
-    std::int64_t& field;
-    std::int64_t saved;
-    ~restoreBlock() { field = saved; }
-  } restore{currentBlockID, currentBlockID};
-  currentBlockID = function.Blocks.front()->BlockID;
-  auto walk = [&](auto&& visit) {
-    auto at = function.Blocks.front()->CursorAtFirst->Clone();
-    for (Instruction* i = at->Current(); i && i != function.SentinelInstr; i = at->Next()) {
-      if (!i->IsBlockBoundary()) visit(i);
-    }
-  };
-  std::map<Register, calleeSavedBandUse> uses;
-  walk([&](Instruction* i) {
-    if (!isCalleeSavedBandSave(*this, i)) return;
-    auto [use, fresh] = uses.try_emplace(RegisterOf(OperandAt(i, 0)));
-    if (fresh) {
-      use->second.save = i;
-    } else {
-      use->second.namedElsewhere = true;
-    }
-  });
-  if (uses.empty()) return;
-  walk([&](Instruction* i) {
-    for (auto& [r, use] : uses) {
-      if (i == use.save || use.namedElsewhere) continue;
-      const bool mentions = instructionMentionsRegister(i, r);
-      if (mentions && isRestoreOf(i, use.save)) {
-        use.restores.push_back(i);
-        continue;
-      }
-      if (mentions) {
-        use.namedElsewhere = true;
-        continue;
-      }
-      // Another reader of the slot expects the saved value there.
-      for (const OperandPtr& operand : i->Operands) {
-        if (memoryLocationsOverlap(operand.get(), OperandAt(use.save, 1))) {
-          use.namedElsewhere = true;
-          break;
-        }
-      }
-    }
-  });
-  std::set<const Instruction*> marked;
-  std::set<const Instruction*> restores;
-  for (const auto& [r, use] : uses) {
-    if (use.namedElsewhere) continue;
-    marked.insert(use.save);
-    for (const Instruction* restoreOf : use.restores) {
-      marked.insert(restoreOf);
-      restores.insert(restoreOf);
-    }
-    ++result.UnusedCalleeSavedSavesPruned;
-  }
-  if (marked.empty()) return;
-  auto at = function.Blocks.front()->CursorAtFirst->Clone();
-  for (Instruction* i = at->Current(); i && i != function.SentinelInstr;) {
-    if (!marked.contains(i)) {
-      i = at->Next();
-      continue;
-    }
-    // A pruned save hands its labels on as a restore does; its .cfi_offset goes with it, so no
-    // unwinder looks for the register in a slot that nothing writes any longer.
-    if (restores.contains(i)) {
-      handOverToRealFollower(*at, i);
-    } else if (!i->Labels.empty()) {
-      std::vector<std::string> labels = i->Labels.ToVector();
-      i->Labels.clear();
-      auto follower = at->Clone();
-      for (Instruction* next = follower->Next(); next; next = follower->Next()) {
-        if (!next->IsBlockBoundary()) {
-          next->Labels.prepend(labels);
-          break;
-        }
-      }
-    }
-    Instruction* removed = at->Remove();
-    i = at->Current();
-    auto follower = at->Clone();
-    while (follower->Current() && follower->Current()->IsBlockBoundary()) follower->Next();
-    if (follower->Current()) model::TransferLocationRows(removed, follower->Current());
-  }
+  framework::PruneUnusedCalleeSavedBand(function, currentBlockID, result, calleeSavedBand{*this});
 }
 
 }  // namespace holvet::emitter::backend::aarch64::optimizer

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "holvet/emitter/backend/aarch64/optimizer/internal.h"
+#include "holvet/emitter/backend/optimizer/edits.h"
 
 namespace holvet::emitter::backend::aarch64::optimizer {
 
@@ -126,24 +127,7 @@ OperandPtr cloneMemoryOperandWithSize(const Operand* m, OperandSize size) {
 
 OperandPtr newImmediate(std::int32_t value) { return model::NewImmediateOperand(elf::Value(value)); }
 
-void handOverToRealFollower(const Cursor& cursor, Instruction* i) {
-  if (i->Labels.empty() && i->Directives.empty()) return;
-  auto walk = cursor.Clone();
-  Instruction* follower = nullptr;
-  for (Instruction* next = walk->Next(); next; next = walk->Next()) {
-    if (!next->IsBlockBoundary()) {
-      follower = next;
-      break;
-    }
-  }
-  if (!follower) return;
-  std::vector<std::string> labels = i->Labels.ToVector();
-  follower->Labels.prepend(labels);
-  std::vector<model::DirectivePtr> directives = i->Directives.ToVector();
-  follower->Directives.prepend(directives);
-  i->Labels.clear();
-  i->Directives.clear();
-}
+void handOverToRealFollower(const Cursor& cursor, Instruction* i) { framework::HandOverToRealFollower(cursor, i); }
 
 // ---- Register effects ------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "holvet/emitter/backend/backend.h"
+#include "holvet/emitter/backend/optimizer/edits.h"
 #include "holvet/emitter/backend/x86_64/optimizer/internal.h"
 
 namespace holvet::emitter::backend::x86_64::optimizer {
@@ -703,23 +704,6 @@ bool optimizer::insertBeforeFollower(int k, const Instruction* expected, Instruc
   return true;
 }
 
-void handOverToRealFollower(const Cursor& cursor, Instruction* i) {
-  if (i->Labels.empty() && i->Directives.empty()) return;
-  auto walk = cursor.Clone();
-  Instruction* follower = nullptr;
-  for (Instruction* next = walk->Next(); next; next = walk->Next()) {
-    if (!next->IsBlockBoundary()) {
-      follower = next;
-      break;
-    }
-  }
-  if (!follower) return;
-  std::vector<std::string> labels = i->Labels.ToVector();
-  follower->Labels.prepend(labels);
-  std::vector<model::DirectivePtr> directives = i->Directives.ToVector();
-  follower->Directives.prepend(directives);
-  i->Labels.clear();
-  i->Directives.clear();
-}
+void handOverToRealFollower(const Cursor& cursor, Instruction* i) { framework::HandOverToRealFollower(cursor, i); }
 
 }  // namespace holvet::emitter::backend::x86_64::optimizer
