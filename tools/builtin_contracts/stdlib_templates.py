@@ -419,7 +419,7 @@ MATH = [
     ("Abs", "function", [("T", NON)], False, """
         function Abs(x : T): T;
         begin
-          if x < 0 then
+          if x < (0 as T) then
             Abs := -x
           else
             Abs := x
@@ -428,9 +428,9 @@ MATH = [
     ("Sign", "function", [("T", NO)], False, """
         function Sign(x : T): int32;
         begin
-          if x > 0 then
+          if x > (0 as T) then
             Sign := 1
-          else if x < 0 then
+          else if x < (0 as T) then
             Sign := -1
           else
             Sign := 0
@@ -495,7 +495,7 @@ MATH = [
     ("IsInf", "function", [("T", NE)], False, """
         function IsInf(x : T): bool;
         begin
-          IsInf := (x = x) and (x # 0) and (x + x = x)
+          IsInf := (x = x) and (x # (0 as T)) and (x + x = x)
         end;
     """, "whether a value is infinite"),
     ("Sum", "function", [("T", N)], False, """
@@ -812,8 +812,7 @@ MATH = [
           n, mean, variance, d, epsilon : T;
           i, j : int64;
         begin
-          epsilon := 1 as T;
-          epsilon := epsilon / (65536 as T);
+          epsilon := 0.0000152587890625 as T;
           n := Columns(m) as T;
           Resize(address r, Rows(m), Columns(m));
           for i := 0 to Rows(m) - 1 do
@@ -945,8 +944,7 @@ MATH = [
           total, scale, epsilon : T;
           i, j : int64;
         begin
-          epsilon := 1 as T;
-          epsilon := epsilon / (65536 as T);
+          epsilon := 0.0000152587890625 as T;
           Resize(address r, Rows(m), Columns(m));
           for i := 0 to Rows(m) - 1 do
           begin
