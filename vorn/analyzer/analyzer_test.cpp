@@ -26,12 +26,12 @@ constexpr char kProgram[] =
 TEST(MessageTable, HoldsEveryCodeOfTheRangeButTheGaps) {
   const std::set<Failure> gaps = {5185, 5211, 5213, 5214, 5215, 5222, 5224, 5358, 5371, 5372, 5445, 5477, 5501};
   const auto& table = Failures();
-  EXPECT_EQ(table.size(), 533u);
-  for (Failure code = 5001; code <= 5546; ++code) {
+  EXPECT_EQ(table.size(), 532u);
+  for (Failure code = 5001; code <= 5545; ++code) {
     EXPECT_EQ(table.contains(code), !gaps.contains(code)) << code;
   }
   EXPECT_FALSE(table.contains(5000));
-  EXPECT_FALSE(table.contains(5547));
+  EXPECT_FALSE(table.contains(5546));
   EXPECT_EQ(table.at(5187), "invalid declaration resolution-state transition for '%v' (%v): %v -> %v");
   EXPECT_EQ(table.at(5233), "constant value %v is outside the domain %v..%v of '%v'");
   EXPECT_TRUE(table.at(5310).starts_with("RETIRED:"));

@@ -15,7 +15,7 @@ const ostel::errors::FailureMap& Failures() {
 #undef VORN_ANALYZER_MESSAGE_CODE
 #undef VORN_ANALYZER_MESSAGE_TEXT
     static_assert(std::size(codes) == std::size(texts));
-    static_assert(std::size(codes) == 533);
+    static_assert(std::size(codes) == 532);
     return ostel::errors::MakeFailureMap(codes, texts);
   }();
   return failures;

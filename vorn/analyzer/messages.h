@@ -38,7 +38,7 @@ constexpr Failure kTemplateArgumentMisfit = 5434;
 constexpr Failure kDeviceTensorInSignature = 5478;
 constexpr Failure kDeviceTensorOutsideLocals = 5479;
 
-// The message table: every code 5001-5546 except the thirteen gaps, each with its text.
+// The message table: every code 5001-5545 except the thirteen gaps, each with its text.
 const ostel::errors::FailureMap& Failures();
 
 // Builds the package's tables; the driver calls it once before any analysis, so that every table

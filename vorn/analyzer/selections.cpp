@@ -40,7 +40,6 @@ constexpr Failure kSliceBoundsReversed = 5255;
 constexpr Failure kReadonlyFieldAssigned = 5291;
 constexpr Failure kWriteclearFieldRead = 5292;
 constexpr Failure kDeviceElementAccess = 5482;
-constexpr Failure kTrackedElementAccess = 5546;
 
 bool IsAddressOf(ast::Expression* expression) {
   return expression->Kind() == ast::NodeKind::MemoryOperation &&
@@ -124,11 +123,6 @@ void staticAnalysis::checkIndexSelection(ast::SelectionOperation* node, const Ty
   if (const auto* generic = ts::AsInterface<ts::GenericTypeDescriptor>(type);
       generic != nullptr && generic->ParameterName().find(" of ") != std::string::npos &&
       inGenericTemplateFunctionBody(node)) {
-    return;
-  }
-  // A tracked value is read and written whole: its one id names all of it.
-  if (type->Kind() == DataTypeKind::Tracked) {
-    appendError(kTrackedElementAccess, node->Index(), {type});
     return;
   }
   if (!type->HasAllCapabilities(node->Requirements())) {
