@@ -211,6 +211,7 @@ void generator::emitDeferDrainLoop(ast::Block* block, std::int64_t tokenIndex) {
   }
   // Any other answer ends the drain as an empty list would.
   intermediateCode->AppendInstruction(qi::Operation::Jump, nullptr, nullptr, labelLiteral(exit), tokenIndex);
+  ++loweringDeferredStatements;
   for (std::size_t k = 0; k < deferFragments.size(); ++k) {
     ast::DeferStatement* fragment = deferFragments[k];
     intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(fragmentLabels[k]),
@@ -218,10 +219,13 @@ void generator::emitDeferDrainLoop(ast::Block* block, std::int64_t tokenIndex) {
     visitStatement(fragment->Statement());
     intermediateCode->AppendInstruction(qi::Operation::Jump, nullptr, nullptr, labelLiteral(loop), fragment->Index());
   }
+  --loweringDeferredStatements;
   for (std::size_t i = 0; i < containers.size(); ++i) {
     emitTypedDrainFragment(block, containers[i], containerLabels[i], loop, tokenIndex);
   }
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(exit), tokenIndex);
+  // The fragments' own calls open their instances here, after every close of the exits.
+  emitDeferredCallValueCloses(block, tokenIndex);
 }
 
 }  // namespace vorn::generator

@@ -109,9 +109,12 @@ void generator::emitDeferredStatements(ast::Block* block, bool cancelling, std::
   emitTaskScopeDrain(block, tokenIndex, cancelling);
   if (!cancelling) emitTaskScopeConsumption(block, currentConcurrentBlock(), tokenIndex, false);
   // Every exit gets its own copy of the deferred code.
+  ++loweringDeferredStatements;
   for (auto it = deferredStatements.rbegin(); it != deferredStatements.rend(); ++it) {
     visitStatement((*it)->Statement());
   }
+  --loweringDeferredStatements;
+  emitDeferredCallValueCloses(block, tokenIndex);
 }
 
 generator::deferState generator::enterDeferState() {

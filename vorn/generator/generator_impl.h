@@ -797,6 +797,10 @@ class generator final : public Generator, public stoppingVisitor {
   void prepareCallValueStreams(ast::Block* block);
   // The closes of the places of the routine's generator calls used as values, the last made first.
   void emitCallValueCloses(ast::Block* block, std::int64_t tokenIndex);
+  // The closes of the places of the calls that stand inside deferred statements, the last made
+  // first: those open only once the routine's other instances are closed, so the exit closes them
+  // again after its deferred statements have run.
+  void emitDeferredCallValueCloses(ast::Block* block, std::int64_t tokenIndex);
   // The closes of the open for-in instances above the depth, innermost first.
   void emitOpenStreamCloses(ast::Block* block, std::size_t depth, std::int64_t tokenIndex);
   // What leaving the function closes: the open for-in instances, the call sites' instances (last
@@ -810,12 +814,17 @@ class generator final : public Generator, public stoppingVisitor {
     const ostel::typesystem::TypeDescriptor* instanceType = nullptr;
     ast::Block* block = nullptr;
   };
+  // The closes of the block's places in the map, the last made first.
+  void emitStreamPlaceCloses(const std::unordered_map<std::int64_t, std::vector<openStream>>& byBlock,
+                             ast::Block* block, std::int64_t tokenIndex);
   // The instances of the for-in loops over generator calls being generated, innermost last.
   std::vector<openStream> openStreams;
   // By block id, the places of the instances opened for generator calls used as values.
   std::unordered_map<std::int64_t, std::vector<openStream>> frameStreams;
   // By call site, the place its routine made for it before lowering its body.
   std::unordered_map<const ast::IdentifierUse*, openStream> callValuePlaces;
+  // By block id, those of the places in frameStreams whose call sites stand inside defer statements.
+  std::unordered_map<std::int64_t, std::vector<openStream>> deferredFrameStreams;
   // ---- The select statement (select.cpp) ---------------------------------------------------------
   void VisitSelectStatement(ast::SelectStatement* statement) override;
   // The time-out in int64, a value above 2^62 replaced by 2^62 first.
@@ -1210,6 +1219,9 @@ class generator final : public Generator, public stoppingVisitor {
   // The function's defers drained as fragments (with a defer head) or run inline at its exits.
   std::vector<ast::DeferStatement*> deferFragments;
   std::vector<ast::DeferStatement*> deferredStatements;
+  // Above 0 while the statements of defers are being lowered: the routine is already on its way
+  // out, so they deliver no scope events (a cancelling exit there would run them all over again).
+  int loweringDeferredStatements = 0;
   std::unordered_map<std::int64_t, std::vector<typedDrainContainer>> typedDrainContainers;
   // The allocations with an 'until' clause under the block owning them, in the unit's pre-order,
   // collected by one walk of the unit on first use.

@@ -219,6 +219,7 @@ void generator::lowerGeneratorCallValue(ast::IdentifierUse* use) {
   } else {
     place = forInHiddenVariable(block, instanceType);
     frameStreams[block->Id()].push_back({place, instanceType, block});
+    if (loweringDeferredStatements > 0) deferredFrameStreams[block->Id()].push_back({place, instanceType, block});
   }
   emitStreamClose(place, instanceType, block, token);
   const qi::Address* instance = generatorOpenInstanceFor(use, block, stream->ElementType(), instanceType, token);
@@ -230,12 +231,13 @@ void generator::lowerGeneratorCallValue(ast::IdentifierUse* use) {
 void generator::prepareCallValueStreams(ast::Block* block) {
   if (block->Statement() == nullptr) return;
   // The calls a for-in pulls, a bind stores or a schedule starts open their instances elsewhere;
-  // their arguments may still be calls used as values. A parent comes before its children here.
+  // their arguments may still be calls used as values. A parent comes before its children here,
+  // and each node carries whether it stands inside a defer statement.
   std::unordered_set<const ast::Node*> elsewhere;
-  std::vector<ast::Node*> pending{block->Statement()};
+  std::vector<std::pair<ast::Node*, bool>> pending{{block->Statement(), false}};
   std::vector<ast::Node*> children;
   while (!pending.empty()) {
-    ast::Node* node = pending.back();
+    auto [node, deferred] = pending.back();
     pending.pop_back();
     if (node == nullptr) continue;
     // A nested routine's calls belong to its own frame.
@@ -249,6 +251,9 @@ void generator::prepareCallValueStreams(ast::Block* block) {
         break;
       case ast::NodeKind::ScheduleStatement:
         elsewhere.insert(static_cast<ast::ScheduleStatement*>(node)->Task());
+        break;
+      case ast::NodeKind::DeferStatement:
+        deferred = true;
         break;
       default:
         break;
@@ -265,6 +270,7 @@ void generator::prepareCallValueStreams(ast::Block* block) {
         const openStream made{forInHiddenVariable(block, instanceType), instanceType, block};
         callValuePlaces.emplace(use, made);
         frameStreams[block->Id()].push_back(made);
+        if (deferred) deferredFrameStreams[block->Id()].push_back(made);
       }
     }
     children.clear();
@@ -274,16 +280,25 @@ void generator::prepareCallValueStreams(ast::Block* block) {
         for (auto* declaration : scope->DeclarationList()) children.push_back(declaration);
       }
     }
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.emplace_back(*it, deferred);
   }
 }
 
+void generator::emitStreamPlaceCloses(const std::unordered_map<std::int64_t, std::vector<openStream>>& byBlock,
+                                      ast::Block* block, std::int64_t tokenIndex) {
+  auto found = byBlock.find(block->Id());
+  if (found == byBlock.end()) return;
+  // Copied: a close never opens, but the list must not move under the walk.
+  const std::vector<openStream> opened = found->second;
+  for (auto it = opened.rbegin(); it != opened.rend(); ++it) emitStreamClose(it->instance, it->instanceType, block, tokenIndex);
+}
+
 void generator::emitCallValueCloses(ast::Block* block, std::int64_t tokenIndex) {
-  if (auto found = frameStreams.find(block->Id()); found != frameStreams.end()) {
-    // Copied: a close never opens, but the list must not move under the walk.
-    const std::vector<openStream> opened = found->second;
-    for (auto it = opened.rbegin(); it != opened.rend(); ++it) emitStreamClose(it->instance, it->instanceType, block, tokenIndex);
-  }
+  emitStreamPlaceCloses(frameStreams, block, tokenIndex);
+}
+
+void generator::emitDeferredCallValueCloses(ast::Block* block, std::int64_t tokenIndex) {
+  emitStreamPlaceCloses(deferredFrameStreams, block, tokenIndex);
 }
 
 void generator::emitStreamReleases(ast::Block* block, std::int64_t tokenIndex) {

@@ -83,7 +83,9 @@ void generator::emitTaskScopeConsumption(ast::Block* block, ast::CompoundStateme
 }
 
 void generator::emitTaskCancellationDelivery(ast::Block* block, std::int64_t tokenIndex) {
-  if (!activationTakesScopeEvents(block)) return;
+  // Deferred code runs to its end: the routine is being left already, and an exit from inside it
+  // would lower the deferred statements once more, inside themselves.
+  if (!activationTakesScopeEvents(block) || loweringDeferredStatements > 0) return;
   const qi::Address* scope = taskScopeSlots.count(block->Id()) != 0 ? heldTaskScopeAddress(block, tokenIndex)
                                                                    : emitMaterializedIntegerLiteral(block, 0, tokenIndex);
   const TypeDescriptor* int32 = builtIn("int32");
