@@ -142,10 +142,7 @@ void generator::emitLibraryFinalizer(ast::Block* root, const std::string& name,
   intermediateCode->AppendInstruction(qi::Operation::Prologue, labelLiteral(name),
                                       integerLiteral("int32", root->Depth()), nullptr, first);
   // The last defer met runs first, as deferred statements do.
-  ++loweringDeferredStatements;
   for (auto it = statements.rbegin(); it != statements.rend(); ++it) visitStatement(*it);
-  --loweringDeferredStatements;
-  emitDeferredCallValueCloses(root, last);
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(name + "_leave"),
                                       last);
   intermediateCode->AppendInstruction(qi::Operation::Epilogue, labelLiteral(name), nullptr, nullptr, last);

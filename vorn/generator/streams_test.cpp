@@ -208,6 +208,65 @@ TEST(GeneratorInstances, ALeaveNamingAnOuterLoopClosesTheInnerInstanceFirst) {
   g.ExpectContract();
 }
 
+TEST(GeneratorInstances, ACallValueInsideADeferIsClosedAfterTheDeferredStatementsAtEachExit) {
+  const std::string declarations = std::string(kStackful) +
+                                   "generator h(src : stream of int64) : stream of int64;\n"
+                                   "var v : int64;\n"
+                                   "begin\n"
+                                   "  for v in src do emit v\n"
+                                   "end;\n"
+                                   "procedure q(n : int64);\n"
+                                   "var y : int64;\n"
+                                   "begin\n"
+                                   "  defer for y in h(g(1, 2, 3)) do x := y;\n"
+                                   "  leave when n > 1;\n"
+                                   "  x := 0\n"
+                                   "end;\n";
+  AnalyzedGenerated g(testing::ProgramOf(declarations.c_str(), "  q(1)"));
+  ASSERT_FALSE(g.err) << g.err->Text();
+  const auto body = RoutineOf(g, "p.q");
+  const auto isClose = [](const qi::Instruction* i) {
+    return i->Quadruple.Operation == qi::Operation::CallRuntime && testing::RuntimeNumber(i) == kClose;
+  };
+  const auto endsExit = [](const qi::Instruction* i) {
+    const auto& q = i->Quadruple;
+    return (q.Operation == qi::Operation::Jump || q.Operation == qi::Operation::BranchTarget) &&
+           q.Result->Value.Text()->find("_leave") != std::string::npos;
+  };
+  // Each exit (the leave and the end) gets a copy of the deferred loop, whose first open is the
+  // argument's, into its place; the for-in's own opens after it. After the loop has closed the
+  // for-in's instance, the argument's place is closed too, before the exit's jump or the leave label.
+  std::size_t exits = 0;
+  for (std::size_t k = 0; k < body.size(); ++k) {
+    if (body[k]->Quadruple.Operation != qi::Operation::GeneratorOpen) continue;
+    ASSERT_LT(k + 1, body.size());
+    const qi::Address* place = body[k + 1]->Quadruple.Result;
+    ASSERT_EQ(body[k + 1]->Quadruple.Operation, qi::Operation::StoreVariable);
+    std::size_t end = k + 1;
+    while (end < body.size() && !endsExit(body[end])) ++end;
+    ASSERT_LT(end, body.size());
+    std::size_t pulled = k;
+    for (std::size_t i = k; i < end; ++i) {
+      if (body[i]->Quadruple.Operation == qi::Operation::CallRuntime && testing::RuntimeNumber(body[i]) == kPull) pulled = i;
+    }
+    ASSERT_GT(pulled, k);
+    ++exits;
+    std::vector<std::string> closedAfterLoop;
+    for (std::size_t i = pulled + 1; i < end; ++i) {
+      if (body[i]->Quadruple.Operation != qi::Operation::LoadVariable) continue;
+      std::size_t next = i + 1;
+      while (next < end && body[next]->Quadruple.Operation == qi::Operation::Argument) ++next;
+      if (next < end && isClose(body[next])) closedAfterLoop.push_back(body[i]->Quadruple.Arg1->Name);
+    }
+    // The for-in's instance, then the argument's.
+    ASSERT_EQ(closedAfterLoop.size(), 2u);
+    EXPECT_EQ(closedAfterLoop.back(), place->Name);
+    k = end;
+  }
+  EXPECT_EQ(exits, 2u);
+  g.ExpectContract();
+}
+
 TEST(StreamVariables, ABindClosesOpensAndStoresAndALoopOverItNeitherOpensNorCloses) {
   AnalyzedGenerated g(testing::ProgramOf(
       "program p;\n"
