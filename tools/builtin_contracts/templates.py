@@ -288,9 +288,9 @@ CSTD_MATH_TEMPLATES = [
     ("Sign", "function", [("T", ["numeric", "ordered"])], False, """
         function Sign(x : T): int32;
         begin
-          if x > 0 then
+          if x > (0 as T) then
             Sign := 1
-          else if x < 0 then
+          else if x < (0 as T) then
             Sign := -1
           else
             Sign := 0
