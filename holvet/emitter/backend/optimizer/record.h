@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -214,9 +215,22 @@ PeepholeOutcome RunRecord(O& o, Unit& unit, const BlockRanges& blockRanges, cons
   return outcome;
 }
 
-// An ISA's optimizer interface served by a record.
-template <class Interface, class O>
-class RecordOptimizer final : public Interface {
+// The peephole optimizer of one ISA's assembly code units.
+template <class Unit>
+class Optimizer {
+ public:
+  virtual ~Optimizer() = default;
+  // Optimizes the unit's list. The block ranges give the instruction indexes each block produced;
+  // the facts may be absent (every safety question then gets its conservative answer). Functions
+  // of four or more blocks go to at most `processors` workers. The unit holds the anchors and the
+  // instructions the run inserts, and no anchor is left in the list afterwards.
+  virtual PeepholeOutcome Peephole(Unit& unit, const BlockRanges& blockRanges, const OptimizationFacts* facts,
+                                   unsigned processors = std::thread::hardware_concurrency()) = 0;
+};
+
+// The optimizer interface served by a record, which the ISA's runPeephole runs.
+template <class O>
+class RecordOptimizer final : public Optimizer<typename O::RecordUnit> {
  public:
   explicit RecordOptimizer(std::unique_ptr<O> record) : record_(std::move(record)) {}
   PeepholeOutcome Peephole(typename O::RecordUnit& unit, const BlockRanges& blockRanges,
@@ -228,9 +242,22 @@ class RecordOptimizer final : public Interface {
   std::unique_ptr<O> record_;
 };
 
-template <class Interface, class O>
-std::unique_ptr<Interface> NewRecordOptimizer(std::unique_ptr<O> record) {
-  return std::make_unique<RecordOptimizer<Interface, O>>(std::move(record));
+template <class O>
+std::unique_ptr<Optimizer<typename O::RecordUnit>> NewRecordOptimizer(std::unique_ptr<O> record) {
+  return std::make_unique<RecordOptimizer<O>>(std::move(record));
+}
+
+// Counts an indexed-addressing fold: the producer goes when nothing else needs it, or stays beside
+// the retargeted access.
+template <class O>
+bool FoldedInto(O& o, bool removable) {
+  if (removable) {
+    o.removeCurrent();
+    ++o.result.IndexedAddressingFusions;
+  } else {
+    ++o.result.IndexedAddressingRetargets;
+  }
+  return true;
 }
 
 // A scan over the rest of the block (in-block) or of the function or list.

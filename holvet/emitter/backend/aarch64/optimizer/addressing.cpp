@@ -84,15 +84,7 @@ std::optional<optimizer::addressingConsumer> optimizer::findIndexedAddressingCon
   }
 }
 
-bool optimizer::foldedInto(bool removable) {
-  if (removable) {
-    removeCurrent();
-    ++result.IndexedAddressingFusions;
-  } else {
-    ++result.IndexedAddressingRetargets;
-  }
-  return true;
-}
+bool optimizer::foldedInto(bool removable) { return framework::FoldedInto(*this, removable); }
 
 bool optimizer::optimizeBaseAddFusion(Instruction* i) {
   if (!i->Labels.empty() || i->Operation != Op::Add || i->Operands.size() != 3) return false;

@@ -9,11 +9,10 @@
 #pragma once
 
 #include <memory>
-#include <thread>
 
 #include "holvet/emitter/aarch64/unit.h"
 #include "holvet/emitter/backend/backend.h"
-#include "holvet/emitter/backend/optimizer/framework.h"
+#include "holvet/emitter/backend/optimizer/record.h"
 #include "holvet/emitter/backend/seam.h"
 #include "ostel/platform/abi.h"
 #include "ostel/platform/platform.h"
@@ -23,17 +22,7 @@ namespace holvet::emitter::backend::aarch64::optimizer {
 namespace model = holvet::emitter::aarch64;
 namespace framework = holvet::emitter::backend::optimizer;
 
-class Optimizer {
- public:
-  virtual ~Optimizer() = default;
-  // Optimizes the unit's list. The block ranges give the instruction indexes each block produced;
-  // the facts may be absent (every safety question then gets its conservative answer). Functions
-  // of four or more blocks go to at most `processors` workers. The unit holds the anchors and the
-  // instructions the run inserts, and no anchor is left in the list afterwards.
-  virtual framework::PeepholeOutcome Peephole(model::AssemblyCodeUnit& unit, const BlockRanges& blockRanges,
-                                              const OptimizationFacts* facts,
-                                              unsigned processors = std::thread::hardware_concurrency()) = 0;
-};
+using Optimizer = framework::Optimizer<model::AssemblyCodeUnit>;
 
 // An optimizer for the ABI (which must outlive it; none: AAPCS64) and the optimization bits, with
 // its pattern table built at once.

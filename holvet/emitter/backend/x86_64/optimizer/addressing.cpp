@@ -79,16 +79,7 @@ std::optional<optimizer::addressingConsumer> optimizer::findIndexedAddressingCon
   return std::nullopt;
 }
 
-// The producer goes when nothing else needs it, or stays beside the retargeted access.
-bool optimizer::foldedInto(bool removable) {
-  if (removable) {
-    removeCurrent();
-    ++result.IndexedAddressingFusions;
-  } else {
-    ++result.IndexedAddressingRetargets;
-  }
-  return true;
-}
+bool optimizer::foldedInto(bool removable) { return framework::FoldedInto(*this, removable); }
 
 bool optimizer::optimizeBaseAddFusion(Instruction* add) {
   if (!add->Labels.empty() || add->Operation != OC::Add || add->Operands.size() != 2 ||

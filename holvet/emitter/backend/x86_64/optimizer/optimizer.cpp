@@ -174,7 +174,7 @@ std::unique_ptr<optimizer> newOptimizerRecord(const ostel::platform::Abi* abi,
 }
 
 std::unique_ptr<Optimizer> NewOptimizer(const ostel::platform::Abi* abi, ostel::platform::Optimization optimization) {
-  return framework::NewRecordOptimizer<Optimizer>(newOptimizerRecord(abi, optimization));
+  return framework::NewRecordOptimizer(newOptimizerRecord(abi, optimization));
 }
 
 framework::PeepholeOutcome runPeephole(optimizer& o, model::AssemblyCodeUnit& unit, const BlockRanges& blockRanges,

@@ -8,10 +8,9 @@
 #pragma once
 
 #include <memory>
-#include <thread>
 
 #include "holvet/emitter/backend/backend.h"
-#include "holvet/emitter/backend/optimizer/framework.h"
+#include "holvet/emitter/backend/optimizer/record.h"
 #include "holvet/emitter/backend/seam.h"
 #include "holvet/emitter/x86_64/unit.h"
 #include "ostel/platform/abi.h"
@@ -22,20 +21,10 @@ namespace holvet::emitter::backend::x86_64::optimizer {
 namespace model = holvet::emitter::x86_64;
 namespace framework = holvet::emitter::backend::optimizer;
 
-class Optimizer {
- public:
-  virtual ~Optimizer() = default;
-  // Optimizes the unit's list. The block ranges give the instruction indexes each block produced;
-  // the facts may be absent (every safety question then gets its conservative answer). Functions
-  // of four or more blocks go to at most `processors` workers. The unit holds the anchors the run
-  // inserts, and none is left in the list afterwards.
-  virtual framework::PeepholeOutcome Peephole(model::AssemblyCodeUnit& unit, const BlockRanges& blockRanges,
-                                              const OptimizationFacts* facts,
-                                              unsigned processors = std::thread::hardware_concurrency()) = 0;
-};
+using Optimizer = framework::Optimizer<model::AssemblyCodeUnit>;
 
-// An optimizer for the ABI (which must outlive it) and the optimization bits, with its pattern
-// table built at once.
+// An optimizer for the ABI (which must outlive it; none: System V) and the optimization bits, with
+// its pattern table built at once.
 std::unique_ptr<Optimizer> NewOptimizer(const ostel::platform::Abi* abi, ostel::platform::Optimization optimization);
 
 }  // namespace holvet::emitter::backend::x86_64::optimizer
