@@ -9,15 +9,8 @@ namespace holvet::emitter::backend::aarch64::optimizer {
 namespace {
 
 using testing::Fixture;
+using testing::Names;
 using OC = OperationCode;
-
-std::vector<std::string> Names(const PatternTable& table, OC op) {
-  std::vector<std::string> names;
-  auto found = table.find(op);
-  if (found == table.end()) return names;
-  for (const auto& pattern : found->second) names.push_back(pattern.Name);
-  return names;
-}
 
 bool HasAnchor(const Fixture& fixture) {
   for (const Instruction* i : fixture.Instructions()) {

@@ -164,6 +164,7 @@ using Fixture = shared::Fixture<Target>;
 using shared::Check;
 using shared::Counter;
 using shared::KeepOnly;
+using shared::Names;
 using shared::Optimize;
 
 inline void ShareOperands(model::AssemblyCodeUnit& unit) { shared::ShareOperands<Target>(unit); }

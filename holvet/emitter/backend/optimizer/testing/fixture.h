@@ -236,6 +236,16 @@ void KeepOnly(Record& record, const std::set<std::string>& only) {
   record.patterns = table;
 }
 
+// The names of the patterns the table tries at the operation, in the order of trial.
+template <class Table, class OpCode>
+std::vector<std::string> Names(const Table& table, OpCode op) {
+  std::vector<std::string> names;
+  auto found = table.find(op);
+  if (found == table.end()) return names;
+  for (const auto& pattern : found->second) names.push_back(pattern.Name);
+  return names;
+}
+
 // A run of a fresh optimizer over the fixture, with its facts (or none) and its blocks; with names,
 // only the patterns of those names are tried.
 template <class T>

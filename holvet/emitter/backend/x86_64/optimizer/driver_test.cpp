@@ -6,15 +6,8 @@ namespace holvet::emitter::backend::x86_64::optimizer {
 namespace {
 
 using testing::Fixture;
+using testing::Names;
 using OC = OperationCode;
-
-std::vector<std::string> Names(const PatternTable& table, OC op) {
-  std::vector<std::string> names;
-  auto found = table.find(op);
-  if (found == table.end()) return names;
-  for (const auto& pattern : found->second) names.push_back(pattern.Name);
-  return names;
-}
 
 // The dispatch order of the rows built so far, operation by operation; the contraction rows only
 // with fp_contract.
