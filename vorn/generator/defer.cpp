@@ -225,7 +225,7 @@ void generator::emitDeferDrainLoop(ast::Block* block, std::int64_t tokenIndex) {
   }
   intermediateCode->AppendInstruction(qi::Operation::BranchTarget, nullptr, nullptr, labelLiteral(exit), tokenIndex);
   // The fragments' own calls open their instances here, after every close of the exits.
-  emitDeferredCallValueCloses(block, tokenIndex);
+  emitDeferredStreamCloses(block, tokenIndex);
 }
 
 }  // namespace vorn::generator

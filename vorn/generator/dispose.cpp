@@ -114,7 +114,7 @@ void generator::emitDeferredStatements(ast::Block* block, bool cancelling, std::
     visitStatement((*it)->Statement());
   }
   --loweringDeferredStatements;
-  emitDeferredCallValueCloses(block, tokenIndex);
+  emitDeferredStreamCloses(block, tokenIndex);
 }
 
 generator::deferState generator::enterDeferState() {

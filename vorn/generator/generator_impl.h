@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ostel/support/identity_table.h"
@@ -798,9 +799,10 @@ class generator final : public Generator, public stoppingVisitor {
   // The closes of the places of the routine's generator calls used as values, the last made first.
   void emitCallValueCloses(ast::Block* block, std::int64_t tokenIndex);
   // The closes of the places of the calls that stand inside deferred statements, the last made
-  // first: those open only once the routine's other instances are closed, so the exit closes them
-  // again after its deferred statements have run.
-  void emitDeferredCallValueCloses(ast::Block* block, std::int64_t tokenIndex);
+  // first, then those of the block's stream variables when a deferred statement binds one: these
+  // open only once the routine's other instances are closed, so the exit closes them again after
+  // its deferred statements have run.
+  void emitDeferredStreamCloses(ast::Block* block, std::int64_t tokenIndex);
   // The closes of the open for-in instances above the depth, innermost first.
   void emitOpenStreamCloses(ast::Block* block, std::size_t depth, std::int64_t tokenIndex);
   // What leaving the function closes: the open for-in instances, the call sites' instances (last
@@ -825,6 +827,8 @@ class generator final : public Generator, public stoppingVisitor {
   std::unordered_map<const ast::IdentifierUse*, openStream> callValuePlaces;
   // By block id, those of the places in frameStreams whose call sites stand inside defer statements.
   std::unordered_map<std::int64_t, std::vector<openStream>> deferredFrameStreams;
+  // The ids of the blocks where a deferred statement binds a stream variable.
+  std::unordered_set<std::int64_t> deferredStreamBinds;
   // ---- The select statement (select.cpp) ---------------------------------------------------------
   void VisitSelectStatement(ast::SelectStatement* statement) override;
   // The time-out in int64, a value above 2^62 replaced by 2^62 first.

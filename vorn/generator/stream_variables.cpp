@@ -38,6 +38,7 @@ bool generator::lowerStreamVariableBind(ast::AssignmentStatement* statement, con
   if (call == nullptr) RaiseInternalError(kUnexpectedResult);
   const qi::Address* place = streamVariablePlace(asIdentifierUse(statement->Identifier()));
   const TypeDescriptor* instanceType = place->DataType;
+  if (loweringDeferredStatements > 0) deferredStreamBinds.insert(block->Id());
   emitStreamClose(place, instanceType, block, token);
   const qi::Address* instance = generatorOpenInstanceFor(call, block, stream->ElementType(), instanceType, token);
   if (statement->ScheduleBound()) {

@@ -297,8 +297,9 @@ void generator::emitCallValueCloses(ast::Block* block, std::int64_t tokenIndex) 
   emitStreamPlaceCloses(frameStreams, block, tokenIndex);
 }
 
-void generator::emitDeferredCallValueCloses(ast::Block* block, std::int64_t tokenIndex) {
+void generator::emitDeferredStreamCloses(ast::Block* block, std::int64_t tokenIndex) {
   emitStreamPlaceCloses(deferredFrameStreams, block, tokenIndex);
+  if (deferredStreamBinds.count(block->Id()) != 0) emitStreamVariableCloses(block, tokenIndex);
 }
 
 void generator::emitStreamReleases(ast::Block* block, std::int64_t tokenIndex) {
