@@ -14,15 +14,18 @@
 #include "vorn/generator/intrinsics.h"
 #include "vorn/generator/messages.h"
 #include "vorn/generator/tape.h"
+#include "vorn/generator/tensor_calls_test.h"
 
 namespace vorn::generator {
 namespace {
 
 using ostel::platform::RuntimeFunction;
 using testing::Analyzed;
+using testing::Call;
 using testing::IntegerOf;
+using testing::Literals;
+using testing::id;
 
-constexpr std::int64_t id(RuntimeFunction f) { return static_cast<std::int64_t>(f); }
 const std::int64_t kOperand = id(RuntimeFunction::TapeOperand);
 const std::int64_t kBinary = id(RuntimeFunction::TapeBinary);
 const std::int64_t kUnary = id(RuntimeFunction::TapeUnary);
@@ -66,16 +69,8 @@ void Publish(Analyzed& a) {
   ASSERT_EQ(a.registry->PublishDeclarationAsView("std", gradient), nullptr);
 }
 
-// One runtime call: its number and its arguments, a literal by "=value", a loaded id companion
-// by its name.
-struct Call {
-  std::int64_t function;
-  std::vector<std::string> arguments;
-  std::string answer;
-};
-
 struct Lowered {
-  std::vector<Call> calls;
+  std::vector<Call> calls;  // each argument a literal by "=value", a loaded id companion by its name
   std::vector<std::string> operations;
   // The stores into id companions and id words: the stored temporary's name, or "=value".
   std::map<std::string, std::vector<std::string>> idStores;
@@ -120,13 +115,6 @@ std::vector<std::int64_t> Functions(const Lowered& lowered) {
   std::vector<std::int64_t> functions;
   for (const auto& call : lowered.calls) functions.push_back(call.function);
   return functions;
-}
-
-// The literal arguments of the call, "" for each other argument.
-std::vector<std::string> Literals(const Call& call) {
-  std::vector<std::string> values;
-  for (const auto& argument : call.arguments) values.push_back(argument.starts_with("=") ? argument.substr(1) : "");
-  return values;
 }
 
 const Call& LastCallOf(const Lowered& lowered, std::int64_t function) {

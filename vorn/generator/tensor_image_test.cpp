@@ -23,7 +23,7 @@ using testing::Analyzed;
 using testing::CallOf;
 using testing::Literals;
 
-constexpr std::int64_t id(RuntimeFunction f) { return static_cast<std::int64_t>(f); }
+using testing::id;
 
 constexpr const char* kDeclarations =
     "program p;\n"

@@ -25,7 +25,7 @@ using testing::Count;
 using testing::Literals;
 using testing::Lowered;
 
-constexpr std::int64_t id(RuntimeFunction f) { return static_cast<std::int64_t>(f); }
+using testing::id;
 
 constexpr const char* kDeclarations =
     "program p;\n"
